@@ -1,0 +1,46 @@
+// Entry point: single-instance check, start-up in a fixed order, the main message loop.
+#include <windows.h>
+
+#include "app/bar.h"
+#include "diag/trace.h"
+#include "metrics/metrics.h"
+#include "resource.h"
+#include "settings/settings.h"
+#include "ui/ui.h"
+
+HINSTANCE app_instance;
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // The mutex is never closed: its name goes away with the process.
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, "Quelto");
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    MessageBoxA(nullptr, "Quelto is already running!!", "collision", MB_ICONWARNING);
+    return 0;
+  }
+
+  app_instance = instance;
+  record_exe_path();
+  build_interface_list();
+  read_interface_counters();  // no entry is selected yet: records the tick and sums of 0
+  load_settings();
+  open_cpu_query();
+  load_state_images();
+
+  HWND bar = CreateDialogParamA(app_instance, MAKEINTRESOURCEA(IDD_BAR), nullptr, bar_dialog_proc, 0);
+  if (!bar) {
+    DWORD code = GetLastError();
+    debug_print("CreateDialog (main): %s [%u]\n", last_error_text(), (unsigned)code);
+    return 0;
+  }
+  ShowWindow(bar, SW_SHOW);
+  UpdateWindow(bar);
+
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0)) {
+    if (IsDialogMessageA(bar, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return (int)msg.wParam;
+}

@@ -1,0 +1,4 @@
+// Desktop icon-label colour. (Placeholder.)
+#include "ui/ui.h"
+
+void set_desktop_icon_colors(BYTE) {}

@@ -1,0 +1,36 @@
+// Auxiliary windows: tray icon, popup menu, tooltips, Network Interfaces window, About box,
+// hyperlinks and the desktop icon-label colour.
+#ifndef QUELTO_UI_UI_H
+#define QUELTO_UI_UI_H
+
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+struct TooltipRow {
+  int id;  // 0 ends a table
+  const char* text;
+};
+
+extern NOTIFYICONDATAA tray_icon_data;
+extern HMENU popup_menu;
+
+BOOL add_tray_icon(HWND owner, const char* tip, UINT icon_id);
+BOOL remove_tray_icon();
+void load_popup_menu(UINT menu_id);
+int show_popup_menu(HWND owner, UINT mouse_message);
+int add_tooltips(HWND dialog, int max_width, int initial_delay, int autopop_delay,
+                 const TooltipRow* table);
+
+extern HIMAGELIST state_images;
+extern volatile BYTE iface_thread_running;
+void load_state_images();
+void open_iface_window();
+
+int show_about_box(HWND bar);
+int make_hyperlink(HWND static_control);
+int make_hyperlink(HWND dialog, int control_id);
+
+void set_desktop_icon_colors(BYTE pick);
+
+#endif
