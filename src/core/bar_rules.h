@@ -1,0 +1,65 @@
+// Decisions of the bar window that need no system: placement, caption geometry, field colours,
+// which messages the trace leaves out and which commands the bar answers (portable).
+#ifndef QUELTO_CORE_BAR_RULES_H
+#define QUELTO_CORE_BAR_RULES_H
+
+#include <stdint.h>
+
+struct BarPosition {
+  int32_t x;
+  int32_t y;
+};
+
+// A saved corner off the monitor (compared unsigned, so negative counts as far off) comes back
+// to the left edge, 100 pixels above the bottom. A corner exactly at a size passes.
+BarPosition checked_position(int32_t x, int32_t y, uint32_t monitor_width,
+                             uint32_t monitor_height);
+
+struct CaptionGeometry {
+  int32_t top;
+  int32_t height;
+  uint32_t tbar;
+};
+
+// Showing the caption grows the window upward by the caption height, hiding it shrinks it from
+// the top, so the client area stays where it is on the screen.
+CaptionGeometry caption_geometry(int32_t top, int32_t height, int32_t caption_height,
+                                 bool caption_shown);
+
+enum class FieldPaint { none, name, alarm, field, lit_key };
+
+struct FieldColors {
+  FieldPaint paint;
+  uint32_t text;        // COLORREF
+  uint32_t background;  // COLORREF; also the colour of the brush that goes with it
+};
+
+constexpr uint32_t name_text_color = 0xFFFF55;
+constexpr uint32_t name_back_color = 0xAA0000;
+constexpr uint32_t alarm_text_color = 0xAAAAAA;
+constexpr uint32_t alarm_back_color = 0x0000AA;
+constexpr uint32_t lit_key_text_color = 0xFFFF55;
+
+// How a static control of the bar is painted; FieldPaint::none leaves it to the dialog.
+FieldColors field_colors(int control_id, bool low_memory, uint32_t lock_keys, uint32_t editfg,
+                         uint32_t editbg);
+
+// False for the frequent messages that the bar's trace leaves out.
+bool bar_traces_message(uint32_t message);
+
+enum class BarCommand {
+  none,
+  exit,
+  toggle_title_bar,
+  options,
+  about,
+  interfaces,
+  relocate,
+  pick_icon_color,
+  set_icon_colors
+};
+
+// Only menu commands (notification code 0) with an id the bar answers.
+BarCommand bar_command(uint32_t notification_code, uint32_t id);
+
+#endif

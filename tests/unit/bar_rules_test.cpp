@@ -1,0 +1,133 @@
+#include "core/bar_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PositionCase {
+  const char* name;
+  int32_t x, y;
+  uint32_t width, height;
+  int32_t want_x, want_y;
+};
+
+class CheckedPosition : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(CheckedPosition, KeepsOrReplaces) {
+  const PositionCase& c = GetParam();
+  BarPosition p = checked_position(c.x, c.y, c.width, c.height);
+  EXPECT_EQ(p.x, c.want_x);
+  EXPECT_EQ(p.y, c.want_y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bar, CheckedPosition,
+    ::testing::Values(PositionCase{"inside", 100, 200, 1280, 800, 100, 200},
+                      PositionCase{"x_equal_to_width", 1280, 200, 1280, 800, 1280, 200},
+                      PositionCase{"y_equal_to_height", 5, 800, 1280, 800, 5, 800},
+                      PositionCase{"x_one_past_width", 1281, 200, 1280, 800, 0, 700},
+                      PositionCase{"y_one_past_height", 5, 801, 1280, 800, 0, 700},
+                      PositionCase{"negative_x_counts_as_far", -1, 200, 1280, 800, 0, 700},
+                      PositionCase{"negative_y_counts_as_far", 10, -100, 1280, 800, 0, 700},
+                      PositionCase{"origin_with_unknown_monitor", 0, 0, 0, 0, 0, 0},
+                      PositionCase{"unknown_monitor_goes_above_screen", 1, 0, 0, 0, 0, -100}),
+    [](const ::testing::TestParamInfo<PositionCase>& info) { return info.param.name; });
+
+TEST(CaptionGeometry, ShowingThenHidingReturnsToTheStart) {
+  CaptionGeometry shown = caption_geometry(300, 20, 15, true);
+  EXPECT_EQ(shown.top, 285);
+  EXPECT_EQ(shown.height, 35);
+  EXPECT_EQ(shown.tbar, 1u);
+  CaptionGeometry hidden = caption_geometry(shown.top, shown.height, 15, false);
+  EXPECT_EQ(hidden.top, 300);
+  EXPECT_EQ(hidden.height, 20);
+  EXPECT_EQ(hidden.tbar, 0u);
+  // The bottom edge, and with it the client area, never moves.
+  EXPECT_EQ(shown.top + shown.height, 320);
+  EXPECT_EQ(hidden.top + hidden.height, 320);
+}
+
+struct ColorCase {
+  const char* name;
+  int id;
+  bool low_memory;
+  uint32_t lock_keys;
+  FieldPaint paint;
+  uint32_t text, background;
+};
+
+constexpr uint32_t fg = 0x123456, bg = 0x654321;
+
+class FieldColorRules : public ::testing::TestWithParam<ColorCase> {};
+
+TEST_P(FieldColorRules, PicksTheRow) {
+  const ColorCase& c = GetParam();
+  FieldColors got = field_colors(c.id, c.low_memory, c.lock_keys, fg, bg);
+  EXPECT_EQ(got.paint, c.paint);
+  if (c.paint != FieldPaint::none) {
+    EXPECT_EQ(got.text, c.text);
+    EXPECT_EQ(got.background, c.background);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bar, FieldColorRules,
+    ::testing::Values(
+        ColorCase{"name", 1000, true, 7, FieldPaint::name, 0xFFFF55, 0xAA0000},
+        ColorCase{"free", 1003, false, 0, FieldPaint::field, fg, bg},
+        ColorCase{"free_low_memory", 1003, true, 0, FieldPaint::alarm, 0xAAAAAA, 0x0000AA},
+        ColorCase{"total_low_memory", 1005, true, 0, FieldPaint::field, fg, bg},
+        ColorCase{"uptime", 1006, false, 0, FieldPaint::field, fg, bg},
+        ColorCase{"rx", 1009, false, 0, FieldPaint::field, fg, bg},
+        ColorCase{"tx", 1011, false, 0, FieldPaint::field, fg, bg},
+        ColorCase{"cpu", 1013, true, 7, FieldPaint::field, fg, bg},
+        ColorCase{"caps_on", 1014, false, 4, FieldPaint::lit_key, 0xFFFF55, bg},
+        ColorCase{"caps_off_others_on", 1014, false, 3, FieldPaint::none, 0, 0},
+        ColorCase{"num_on", 1015, false, 2, FieldPaint::lit_key, 0xFFFF55, bg},
+        ColorCase{"num_off_others_on", 1015, false, 5, FieldPaint::none, 0, 0},
+        ColorCase{"scroll_on", 1016, false, 1, FieldPaint::lit_key, 0xFFFF55, bg},
+        ColorCase{"scroll_off_others_on", 1016, false, 6, FieldPaint::none, 0, 0},
+        ColorCase{"uptime_label", 1007, false, 7, FieldPaint::none, 0, 0},
+        ColorCase{"mem_label", 1001, true, 7, FieldPaint::none, 0, 0},
+        ColorCase{"separator", 65000, true, 7, FieldPaint::none, 0, 0}),
+    [](const ::testing::TestParamInfo<ColorCase>& info) { return info.param.name; });
+
+TEST(BarTrace, LeavesOutExactlyTheFrequentMessages) {
+  const uint32_t untraced[] = {0x0020, 0x0084, 0x00A0, 0x0113, 0x0121, 0x0138, 0x020A};
+  for (uint32_t m : untraced) EXPECT_FALSE(bar_traces_message(m)) << std::hex << m;
+  // WM_NULL, WM_MOVE, WM_PAINT, WM_MOUSEMOVE, WM_COMMAND, WM_CTLCOLORDLG, WM_CTLCOLOREDIT.
+  const uint32_t traced[] = {0x0000, 0x0003, 0x000F, 0x0200, 0x0111, 0x0136, 0x0133};
+  for (uint32_t m : traced) EXPECT_TRUE(bar_traces_message(m)) << std::hex << m;
+}
+
+struct CommandCase {
+  uint32_t code, id;
+  BarCommand want;
+};
+
+TEST(BarCommands, OnlyMenuCommandsInRangeWithAnAction) {
+  const CommandCase cases[] = {
+      {0, 331, BarCommand::exit},
+      {0, 332, BarCommand::toggle_title_bar},
+      {0, 333, BarCommand::none},
+      {0, 334, BarCommand::options},
+      {0, 335, BarCommand::about},
+      {0, 336, BarCommand::interfaces},
+      {0, 337, BarCommand::relocate},
+      {0, 338, BarCommand::none},
+      {0, 339, BarCommand::pick_icon_color},
+      {0, 340, BarCommand::set_icon_colors},
+      {0, 330, BarCommand::none},
+      {0, 341, BarCommand::none},
+      {0, 0, BarCommand::none},
+      {0, 1, BarCommand::none},       // Enter
+      {0, 2, BarCommand::none},       // Esc
+      {0, 1003, BarCommand::none},    // a field's click notification id
+      {1, 331, BarCommand::none},     // accelerator
+      {0xFFFF, 332, BarCommand::none},
+  };
+  for (const CommandCase& c : cases)
+    EXPECT_EQ(bar_command(c.code, c.id), c.want) << c.code << ":" << c.id;
+}
+
+}  // namespace
