@@ -1,10 +1,55 @@
-// Tray icon and popup menu. (Placeholder.)
+// Notification-area icon and the popup menu it shares with the bar.
+#include <stddef.h>
+
+#include "app/bar.h"
+#include "core/ui_rules.h"
+#include "diag/trace.h"
 #include "ui/ui.h"
+
+// The shell is handed the record in its first form only (no members after the tip), so older
+// and newer shells read the same bytes; the declared record is larger and its tail stays unused.
+// The declared tip has grown to 128 characters since; the first form holds 64 of them.
+constexpr DWORD tray_record_length = 88;
+constexpr int tray_tip_count = 64;
+static_assert(offsetof(NOTIFYICONDATAA, hIcon) == 20, "hIcon offset");
+static_assert(offsetof(NOTIFYICONDATAA, szTip) + tray_tip_count == tray_record_length,
+              "the first form ends after a 64-character tip");
 
 NOTIFYICONDATAA tray_icon_data;
 HMENU popup_menu;
 
-BOOL add_tray_icon(HWND, const char*, UINT) { return FALSE; }
-BOOL remove_tray_icon() { return FALSE; }
-void load_popup_menu(UINT) {}
-int show_popup_menu(HWND, UINT) { return 0; }
+BOOL add_tray_icon(HWND owner, const char* tip, UINT icon_id) {
+  tray_icon_data.cbSize = tray_record_length;
+  tray_icon_data.hWnd = owner;
+  tray_icon_data.uID = icon_id;
+  tray_icon_data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  tray_icon_data.uCallbackMessage = WM_USER;
+  // A shared resource icon: never destroyed.
+  tray_icon_data.hIcon = LoadIconA(app_instance, MAKEINTRESOURCEA(icon_id));
+  lstrcpynA(tray_icon_data.szTip, tip, tray_tip_count);
+  return Shell_NotifyIconA(NIM_ADD, &tray_icon_data);
+}
+
+BOOL remove_tray_icon() { return Shell_NotifyIconA(NIM_DELETE, &tray_icon_data); }
+
+void load_popup_menu(UINT menu_id) {
+  HMENU menu = LoadMenuA(app_instance, MAKEINTRESOURCEA(menu_id));
+  if (!menu) debug_print("LoadMenu: %s\n", last_error_text());
+  popup_menu = GetSubMenu(menu, 0);
+  if (!popup_menu) debug_print("GetSubMenu: %s\n", last_error_text());
+}
+
+int show_popup_menu(HWND owner, UINT mouse_message) {
+  if (!opens_popup_menu(mouse_message)) return 0;
+  // The owner must be foreground before TrackPopupMenu, or the menu does not close when the
+  // user clicks elsewhere.
+  SetForegroundWindow(owner);
+  POINT cursor;
+  GetCursorPos(&cursor);
+  // No TPM_RETURNCMD: a chosen item reaches the owner as an ordinary WM_COMMAND.
+  TrackPopupMenu(popup_menu, TPM_BOTTOMALIGN, cursor.x, cursor.y, 0, owner, nullptr);
+  // A message to the owner after the menu closes makes the next click on the icon open it
+  // again at once instead of only dismissing the old one.
+  PostMessageA(owner, WM_NULL, 0, 0);
+  return 1;
+}
