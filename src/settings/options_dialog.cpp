@@ -1,5 +1,168 @@
-// Options dialog and colour picker. (Placeholder.)
-#include "settings/settings.h"
+// Options dialog (data-field colours and four flags) and the system colour chooser.
+#include <windows.h>
+#include <commdlg.h>
 
-void show_options() {}
-COLORREF pick_color(COLORREF) { return 0; }
+#include "app/bar.h"
+#include "core/options_core.h"
+#include "diag/trace.h"
+#include "resource.h"
+#include "settings/settings.h"
+#include "ui/ui.h"
+
+// Offered again by every chooser until the process ends; never saved.
+COLORREF custom_colors[16];
+
+const TooltipRow options_tooltips[] = {
+    {IDC_OPT_FG_LABEL, "Select foreground color of data fields"},
+    {IDC_OPT_FG_EDIT, "Select foreground color of data fields"},
+    {IDC_OPT_FG_BROWSE, "View color selector for foreground color"},
+    {IDC_OPT_BG_LABEL, "Select background color of data fields"},
+    {IDC_OPT_BG_EDIT, "Select background color of data fields"},
+    {IDC_OPT_BG_BROWSE, "View color selector for background color"},
+    {IDC_OPT_ONTOP, "Keep main dialog on top of other applications"},
+    {IDC_OPT_LOGIN, "Show login label vs uptime, as appropriate"},
+    {IDC_OPT_SECONDS, "Show/hide seconds in uptime/login field"},
+    {IDC_OPT_DEBUG, "Show WinAPI debug messages in DebugView"},
+    {IDOK, "Close this dialog and accept changes"},
+    {0, nullptr},
+};
+
+UINT_PTR CALLBACK place_chooser_hook(HWND window, UINT message, WPARAM, LPARAM) {
+  if (message == WM_INITDIALOG)
+    SetWindowPos(window, nullptr, 400, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+  // The chooser's own processing always goes on.
+  return 0;
+}
+
+COLORREF pick_color(COLORREF color) {
+  CHOOSECOLORA chooser = {};
+  chooser.lStructSize = sizeof chooser;
+  // No owner: the window that asked stays enabled, and the bar keeps refreshing.
+  chooser.hwndOwner = nullptr;
+  chooser.rgbResult = color;
+  chooser.lpCustColors = custom_colors;
+  chooser.Flags = CC_RGBINIT | CC_ENABLEHOOK;
+  chooser.lpfnHook = place_chooser_hook;
+  if (ChooseColorA(&chooser)) return chooser.rgbResult;
+  return 0;
+}
+
+static void set_color_text(HWND dialog, int edit_id, COLORREF color) {
+  char text[color_text_length];
+  format_color(text, sizeof text, color);
+  SetDlgItemTextA(dialog, edit_id, text);
+}
+
+// The whole text, however long it was typed.
+static COLORREF read_color_text(HWND dialog, int edit_id) {
+  HWND edit = GetDlgItem(dialog, edit_id);
+  int length = GetWindowTextLengthA(edit);
+  char* text = (char*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (SIZE_T)length + 1);
+  if (!text) return color_from_text("");
+  GetWindowTextA(edit, text, length + 1);
+  COLORREF color = color_from_text(text);
+  HeapFree(GetProcessHeap(), 0, text);
+  return color;
+}
+
+static BOOL on_init_dialog(HWND dialog) {
+  HICON icon = LoadIconA(app_instance, MAKEINTRESOURCEA(IDI_QUELTO));
+  SetClassLongA(dialog, GCL_HICON, (LONG)(LONG_PTR)icon);
+  SetClassLongA(dialog, GCL_HICONSM, (LONG)(LONG_PTR)icon);
+
+  set_color_text(dialog, IDC_OPT_FG_EDIT, settings.editfg);
+  set_color_text(dialog, IDC_OPT_BG_EDIT, settings.editbg);
+
+  // Posted, so the boxes take their states once the dialog is up.
+  const struct {
+    int id;
+    uint32_t flag;
+  } boxes[] = {{IDC_OPT_DEBUG, settings.debug},
+               {IDC_OPT_ONTOP, settings.ontop},
+               {IDC_OPT_LOGIN, settings.login_uptime},
+               {IDC_OPT_SECONDS, settings.uptime_seconds}};
+  for (const auto& box : boxes)
+    PostMessageA(GetDlgItem(dialog, box.id), BM_SETCHECK, box.flag ? BST_CHECKED : BST_UNCHECKED,
+                 0);
+
+  add_tooltips(dialog, 150, 100, 10000, options_tooltips);
+  return TRUE;
+}
+
+static void accept_changes(HWND dialog) {
+  OptionsOutcome outcome =
+      options_outcome(settings.editfg, settings.editbg, read_color_text(dialog, IDC_OPT_FG_EDIT),
+                      read_color_text(dialog, IDC_OPT_BG_EDIT));
+  settings.editfg = outcome.editfg;
+  settings.editbg = outcome.editbg;
+  if (outcome.renew_brush) {
+    HBRUSH old_brush = field_brush;
+    field_brush = CreateSolidBrush(settings.editbg);
+    if (old_brush) DeleteObject(old_brush);
+  }
+  // The label is set here and not at the click, so Cancel keeps the one the bar shows.
+  update_uptime_label();
+  if (outcome.save) save_settings();
+}
+
+static void browse(HWND dialog, int edit_id, COLORREF current) {
+  COLORREF chosen = pick_color(current);
+  if (chosen) set_color_text(dialog, edit_id, chosen);
+}
+
+static BOOL on_command(HWND dialog, WPARAM wparam) {
+  switch (options_command(HIWORD(wparam), LOWORD(wparam))) {
+    case OptionsCommand::accept:
+      accept_changes(dialog);
+      EndDialog(dialog, IDOK);
+      return TRUE;
+    case OptionsCommand::cancel:
+      EndDialog(dialog, IDCANCEL);
+      return TRUE;
+    case OptionsCommand::flip_debug:
+      settings.debug = settings.debug ? 0 : 1;
+      return TRUE;
+    case OptionsCommand::flip_ontop:
+      settings.ontop = settings.ontop ? 0 : 1;
+      apply_ontop();
+      return TRUE;
+    case OptionsCommand::flip_login_uptime:
+      settings.login_uptime = settings.login_uptime ? 0 : 1;
+      return TRUE;
+    case OptionsCommand::flip_uptime_seconds:
+      settings.uptime_seconds = settings.uptime_seconds ? 0 : 1;
+      return TRUE;
+    case OptionsCommand::browse_foreground:
+      browse(dialog, IDC_OPT_FG_EDIT, settings.editfg);
+      return TRUE;
+    case OptionsCommand::browse_background:
+      browse(dialog, IDC_OPT_BG_EDIT, settings.editbg);
+      return TRUE;
+    case OptionsCommand::none:
+      break;
+  }
+  return FALSE;
+}
+
+INT_PTR CALLBACK options_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+  // Read per message, so box 333 starts and stops the trace at once.
+  if (settings.debug && options_traces_message(message))
+    debug_print("Opt [%s]\n", message_name((int32_t)message));
+  switch (message) {
+    case WM_INITDIALOG:
+      return on_init_dialog(dialog);
+    case WM_COMMAND:
+      return on_command(dialog, wparam);
+    case WM_CLOSE:
+      EndDialog(dialog, IDCANCEL);
+      return TRUE;
+    case WM_DESTROY:
+      return TRUE;
+  }
+  return FALSE;
+}
+
+void show_options() {
+  // No owner: nothing is disabled, so the bar, its menu and its timer go on meanwhile.
+  DialogBoxParamA(app_instance, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, options_dialog_proc, 0);
+}
