@@ -1,0 +1,7 @@
+#include "core/hyperlink_rules.h"
+
+LinkStep link_step_on_mouse_move(bool holds_capture, int32_t x, int32_t y, const LinkRect& rect) {
+  if (!holds_capture) return LinkStep::become_hot;
+  bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+  return inside ? LinkStep::stay : LinkStep::become_plain;
+}
