@@ -1,0 +1,31 @@
+# Shared by the scripts: paths, and installing what a fresh Debian machine lacks.
+# shellcheck shell=bash
+
+QUELTO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+QUELTO_BUILD_DIR=${QUELTO_BUILD_DIR:-$QUELTO_ROOT/build}
+
+say() { printf '%s\n' "$*" >&2; }
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Debian packages the build and the tests need: the MinGW-w64 cross compilers and windres,
+# Wine with its 32-bit half, a virtual X display with the tools that drive and photograph it,
+# fonts the dialogs ask for, GoogleTest (native library and sources), CMake, and clang for fuzzing.
+QUELTO_PACKAGES="cmake ninja-build make g++ g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 wine64
+  xvfb xauth xdotool x11-utils imagemagick fonts-wine fonts-liberation googletest libgtest-dev clang iproute2"
+
+ensure_packages() {
+  local missing=() pkg
+  for pkg in $QUELTO_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  say "Installing: ${missing[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+  fi
+  as_root apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}

@@ -1,0 +1,81 @@
+# A private Wine environment on a private X display, for running and testing Quelto.
+# Source it, then: wine_env_start [--keep DIR]; ... ; wine_env_stop
+# shellcheck shell=bash
+
+QUELTO_SCREEN=${QUELTO_SCREEN:-1280x800}
+
+# The first free display number from 90 on.
+_free_display() {
+  local n
+  for n in $(seq 90 190); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then echo "$n"; return 0; fi
+  done
+  return 1
+}
+
+_wine_registry() {
+  cat <<REG
+REGEDIT4
+
+[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]
+"Desktop"="shell"
+
+[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]
+"shell"="$QUELTO_SCREEN"
+
+[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]
+"Times New Roman"="Liberation Serif"
+
+[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]
+"ShowCrashDialog"=dword:00000000
+REG
+}
+
+# Starts Xvfb, a persistent wineserver for a fresh prefix, the virtual desktop's keep-alive.
+# Sets DISPLAY, WINEPREFIX, WINEARCH, WINEDEBUG, WINEDLLOVERRIDES, QUELTO_WINE_DIR.
+wine_env_start() {
+  QUELTO_WINE_DIR=$(mktemp -d /tmp/quelto-wine.XXXXXX)
+  local display
+  display=$(_free_display) || { say "no free X display"; return 1; }
+  Xvfb ":$display" -screen 0 "${QUELTO_SCREEN}x24" -nolisten tcp >"$QUELTO_WINE_DIR/xvfb.log" 2>&1 &
+  QUELTO_XVFB_PID=$!
+  export DISPLAY=":$display"
+  local i
+  for i in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+  export WINEPREFIX="$QUELTO_WINE_DIR/prefix" WINEARCH=win32 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export QUELTO_WINE_DIR QUELTO_XVFB_PID
+  # Without a persistent server, Wine's service processes inherit the first process's output
+  # and whoever reads it waits for them.
+  wineserver -p
+  wineboot -i >"$QUELTO_WINE_DIR/wineboot.log" 2>&1
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  _wine_registry >"$QUELTO_WINE_DIR/settings.reg"
+  wine regedit /S "$QUELTO_WINE_DIR/settings.reg" >/dev/null 2>&1
+  wine cmd /c exit >/dev/null 2>&1
+  local keepalive="${QUELTO_FIXTURES_DIR:-$QUELTO_BUILD_DIR/win/fixtures}/keepalive.exe"
+  if [ -f "$keepalive" ]; then
+    wine "$keepalive" >/dev/null 2>&1 &
+  fi
+  # The desktop (with its taskbar and notification area) is up once explorer has a window.
+  for i in $(seq 100); do
+    xwininfo -root -tree 2>/dev/null | grep -q 'Wine desktop\|explorer' && break
+    sleep 0.1
+  done
+}
+
+wine_screenshot() {
+  local out=$1
+  import -window root -display "$DISPLAY" "$out" 2>/dev/null || xwd -root -silent | convert xwd:- "$out"
+}
+
+wine_env_stop() {
+  [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
+  if [ -n "${QUELTO_XVFB_PID:-}" ]; then
+    kill "$QUELTO_XVFB_PID" 2>/dev/null || true
+    wait "$QUELTO_XVFB_PID" 2>/dev/null || true
+  fi
+  [ -n "${QUELTO_WINE_DIR:-}" ] && [ -z "${QUELTO_KEEP_WINE:-}" ] && rm -rf "$QUELTO_WINE_DIR"
+  unset QUELTO_XVFB_PID
+}

@@ -1,0 +1,455 @@
+#include "harness.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace e2e {
+
+std::string to_windows_path(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string out = "Z:" + path;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+std::string quelto_exe_path() { return to_windows_path(QUELTO_EXE_UNIX); }
+
+std::string fixture_path(const std::string& file_name) {
+  return to_windows_path(std::string(QUELTO_FIXTURE_DIR_UNIX) + "/" + file_name);
+}
+
+static void remove_tree(const std::string& dir) {
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      std::string path = dir + "\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        remove_tree(path);
+      } else {
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path.c_str());
+      }
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+  }
+  SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
+  RemoveDirectoryA(dir.c_str());
+}
+
+Sandbox make_sandbox(const std::string& name) {
+  std::string leaf = name;
+  if (leaf.empty()) {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    leaf = info ? std::string(info->test_suite_name()) + "." + info->name() : "sandbox";
+  }
+  for (char& c : leaf)
+    if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?') c = '_';
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  std::string base = std::string(temp) + "quelto-e2e";
+  CreateDirectoryA(base.c_str(), nullptr);
+  Sandbox box;
+  box.dir = base + "\\" + leaf;
+  remove_tree(box.dir);
+  CreateDirectoryA(box.dir.c_str(), nullptr);
+  box.exe = box.dir + "\\quelto.exe";
+  box.ini = box.dir + "\\quelto.ini";
+  if (!CopyFileA(quelto_exe_path().c_str(), box.exe.c_str(), FALSE))
+    ADD_FAILURE() << "cannot copy " << quelto_exe_path() << " to " << box.exe;
+  return box;
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+bool read_file(const std::string& path, std::string* bytes) {
+  bytes->clear();
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes->append(chunk, n);
+  fclose(f);
+  return true;
+}
+
+std::string read_file(const std::string& path) {
+  std::string bytes;
+  read_file(path, &bytes);
+  return bytes;
+}
+
+bool file_exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ini_value(const std::string& bytes, const std::string& key) {
+  std::string value;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t end = bytes.find('\n', pos);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(pos, end - pos);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.compare(0, key.size() + 1, key + "=") == 0) value = line.substr(key.size() + 1);
+    pos = end + 1;
+  }
+  return value;
+}
+
+std::string settings_file(int x_pos, int y_pos, unsigned tbar, unsigned ontop, unsigned login_uptime,
+                          unsigned uptime_seconds, unsigned editfg, unsigned editbg, unsigned ci_attr,
+                          unsigned debug, const std::string& ip_iface) {
+  char text[512];
+  snprintf(text, sizeof text,
+           "x_pos=%u\r\ny_pos=%u\r\ntbar=%u\r\nontop=%u\r\nlogin_uptime=%u\r\nuptime_seconds=%u\r\n"
+           "editfg=0x%06X\r\neditbg=0x%06X\r\nci_attr=%u\r\ndebug=%u\r\n",
+           (unsigned)x_pos, (unsigned)y_pos, tbar, ontop, login_uptime, uptime_seconds, editfg, editbg,
+           ci_attr, debug);
+  std::string out = text;
+  if (!ip_iface.empty()) out += "ip_iface=" + ip_iface + "\r\n";
+  return out;
+}
+
+// ---- Process -------------------------------------------------------------------------------
+
+Process::~Process() {
+  if (started_ && running()) {
+    terminate(1);
+    wait_exit(5000);
+  }
+  if (thread_) {
+    WaitForSingleObject(thread_, 5000);
+    CloseHandle(thread_);
+  }
+  if (ready_) CloseHandle(ready_);
+  if (process_) CloseHandle(process_);
+  if (lock_ready_) DeleteCriticalSection(&lock_);
+}
+
+static std::vector<char> build_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> entries;
+  char* block = GetEnvironmentStringsA();
+  for (char* p = block; *p; p += strlen(p) + 1) entries.push_back(p);
+  FreeEnvironmentStringsA(block);
+  for (const std::string& add : extra) {
+    std::string name = add.substr(0, add.find('=') + 1);
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const std::string& e) {
+                                   return _strnicmp(e.c_str(), name.c_str(), name.size()) == 0;
+                                 }),
+                  entries.end());
+    entries.push_back(add);
+  }
+  std::vector<char> out;
+  for (const std::string& e : entries) out.insert(out.end(), e.c_str(), e.c_str() + e.size() + 1);
+  out.push_back(0);
+  return out;
+}
+
+bool Process::start(const Sandbox& sandbox, const StartOptions& options) {
+  InitializeCriticalSection(&lock_);
+  lock_ready_ = true;
+  std::string exe = options.exe.empty() ? sandbox.exe : options.exe;
+  command_line_ = "\"" + exe + "\"";
+  if (!options.args.empty()) command_line_ += " " + options.args;
+  directory_ = sandbox.dir;
+  if (!options.env.empty()) environment_ = build_environment(options.env);
+  stderr_path_ = options.stderr_path;
+  debugger_ = options.debugger;
+  ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  // Debug events go to the thread that created the process, so one thread does both.
+  thread_ = CreateThread(nullptr, 0, debug_loop, this, 0, nullptr);
+  WaitForSingleObject(ready_, 20000);
+  return started_;
+}
+
+DWORD WINAPI Process::debug_loop(void* param) {
+  Process* self = static_cast<Process*>(param);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  HANDLE err = INVALID_HANDLE_VALUE;
+  if (!self->stderr_path_.empty()) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    err = CreateFileA(self->stderr_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = err;
+    startup.hStdError = err;
+  }
+  PROCESS_INFORMATION info = {};
+  std::vector<char> command(self->command_line_.begin(), self->command_line_.end());
+  command.push_back(0);
+  DWORD flags = self->debugger_ ? DEBUG_ONLY_THIS_PROCESS : 0;
+  BOOL ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, err != INVALID_HANDLE_VALUE,
+                           flags, self->environment_.empty() ? nullptr : self->environment_.data(),
+                           self->directory_.c_str(), &startup, &info);
+  if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+  if (!ok) {
+    SetEvent(self->ready_);
+    return 1;
+  }
+  self->process_ = info.hProcess;
+  self->pid_ = info.dwProcessId;
+  CloseHandle(info.hThread);
+  self->started_ = true;
+  SetEvent(self->ready_);
+  if (!self->debugger_) return 0;
+
+  DEBUG_EVENT event;
+  for (;;) {
+    if (!WaitForDebugEvent(&event, INFINITE)) break;
+    DWORD status = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case OUTPUT_DEBUG_STRING_EVENT: {
+        const OUTPUT_DEBUG_STRING_INFO& text = event.u.DebugString;
+        std::string line;
+        if (!text.fUnicode && text.nDebugStringLength > 0) {
+          line.resize(text.nDebugStringLength);
+          SIZE_T got = 0;
+          ReadProcessMemory(self->process_, text.lpDebugStringData, &line[0], line.size(), &got);
+          line.resize(got);
+          size_t nul = line.find('\0');
+          if (nul != std::string::npos) line.resize(nul);
+        }
+        self->record_line(line);
+        break;
+      }
+      case EXCEPTION_DEBUG_EVENT:
+        if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
+          status = DBG_EXCEPTION_NOT_HANDLED;
+        break;
+      default:
+        break;
+    }
+    if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+      ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+      break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+  }
+  return 0;
+}
+
+void Process::record_line(const std::string& line) {
+  EnterCriticalSection(&lock_);
+  lines_.push_back(line);
+  LeaveCriticalSection(&lock_);
+}
+
+bool Process::running() {
+  return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+}
+
+long Process::wait_exit(int timeout_ms) {
+  if (!process_) return -1;
+  if (WaitForSingleObject(process_, timeout_ms) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  GetExitCodeProcess(process_, &code);
+  exit_code_ = (long)code;
+  // Let the debug thread drain the last events.
+  if (thread_) WaitForSingleObject(thread_, 5000);
+  return exit_code_;
+}
+
+void Process::terminate(UINT code) {
+  if (process_) TerminateProcess(process_, code);
+}
+
+HWND Process::wait_bar(int timeout_ms) {
+  bar_ = nullptr;
+  wait_until(
+      [&] {
+        for (HWND w : process_windows(pid_, "#32770")) {
+          if (GetDlgItem(w, 1000) && GetDlgItem(w, 1016)) {
+            bar_ = w;
+            return true;
+          }
+        }
+        return !running();
+      },
+      timeout_ms, 20);
+  return bar_;
+}
+
+long Process::close(int timeout_ms) {
+  if (bar_) PostMessageA(bar_, WM_CLOSE, 0, 0);
+  return wait_exit(timeout_ms);
+}
+
+std::vector<std::string> Process::lines() {
+  EnterCriticalSection(&lock_);
+  std::vector<std::string> copy = lines_;
+  LeaveCriticalSection(&lock_);
+  return copy;
+}
+
+size_t Process::line_count() {
+  EnterCriticalSection(&lock_);
+  size_t n = lines_.size();
+  LeaveCriticalSection(&lock_);
+  return n;
+}
+
+void Process::clear_lines() {
+  EnterCriticalSection(&lock_);
+  lines_.clear();
+  LeaveCriticalSection(&lock_);
+}
+
+size_t Process::count_lines(const std::string& text, size_t from) {
+  EnterCriticalSection(&lock_);
+  size_t n = 0;
+  for (size_t i = from; i < lines_.size(); ++i)
+    if (lines_[i].find(text) != std::string::npos) ++n;
+  LeaveCriticalSection(&lock_);
+  return n;
+}
+
+bool Process::wait_line(const std::string& text, int timeout_ms, size_t from) {
+  return wait_until([&] { return count_lines(text, from) > 0; }, timeout_ms, 10);
+}
+
+// ---- Windows and input ---------------------------------------------------------------------
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms, int step_ms) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (condition()) return true;
+    if ((int)(GetTickCount() - start) >= timeout_ms) return condition();
+    Sleep(step_ms);
+  }
+}
+
+struct WindowQuery {
+  DWORD pid;
+  const char* class_name;
+  const char* title;
+  bool visible_only;
+  std::vector<HWND>* out;
+};
+
+static BOOL CALLBACK collect_window(HWND window, LPARAM param) {
+  WindowQuery* query = reinterpret_cast<WindowQuery*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid != query->pid) return TRUE;
+  if (query->visible_only && !IsWindowVisible(window)) return TRUE;
+  if (query->class_name && class_name(window) != query->class_name) return TRUE;
+  if (query->title && window_text(window) != query->title) return TRUE;
+  query->out->push_back(window);
+  return TRUE;
+}
+
+std::vector<HWND> process_windows(DWORD pid, const char* class_name, const char* title,
+                                  bool visible_only) {
+  std::vector<HWND> out;
+  WindowQuery query = {pid, class_name, title, visible_only, &out};
+  EnumWindows(collect_window, reinterpret_cast<LPARAM>(&query));
+  return out;
+}
+
+HWND wait_window(DWORD pid, const char* class_name, const char* title, int timeout_ms) {
+  HWND found = nullptr;
+  wait_until(
+      [&] {
+        std::vector<HWND> windows = process_windows(pid, class_name, title);
+        found = windows.empty() ? nullptr : windows.front();
+        return found != nullptr;
+      },
+      timeout_ms);
+  return found;
+}
+
+std::string window_text(HWND window) {
+  char text[4096] = "";
+  DWORD_PTR length = 0;
+  SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                      2000, &length);
+  return text;
+}
+
+std::string control_text(HWND dialog, int id) {
+  HWND control = GetDlgItem(dialog, id);
+  return control ? window_text(control) : std::string();
+}
+
+std::string class_name(HWND window) {
+  char name[256] = "";
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+RECT window_rect(HWND window) {
+  RECT r = {};
+  GetWindowRect(window, &r);
+  return r;
+}
+
+RECT client_rect_on_screen(HWND window) {
+  RECT r = {};
+  GetClientRect(window, &r);
+  MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+COLORREF screen_pixel(int x, int y) {
+  HDC screen = GetDC(nullptr);
+  COLORREF color = GetPixel(screen, x, y);
+  ReleaseDC(nullptr, screen);
+  return color;
+}
+
+void post_command(HWND window, int id, int code) {
+  PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, code), 0);
+}
+
+void xdotool(const std::string& args) {
+  // A Unix program started from here cannot be waited for, so it leaves a mark when done.
+  static int serial = 0;
+  char mark[128];
+  snprintf(mark, sizeof mark, "/tmp/quelto-xdo-%lu-%d", GetCurrentProcessId(), ++serial);
+  std::string command = "/bin/sh -c \"/usr/bin/xdotool " + args + "; touch " + mark + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back(0);
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info)) {
+    ADD_FAILURE() << "cannot start xdotool " << args;
+    return;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  std::string mark_path = to_windows_path(mark);
+  if (!wait_until([&] { return file_exists(mark_path); }, 10000, 10))
+    ADD_FAILURE() << "xdotool did not finish: " << args;
+  DeleteFileA(mark_path.c_str());
+}
+
+void move_to(int x, int y) { xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y)); }
+
+void click_at(int x, int y, int button) {
+  xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
+          std::to_string(button));
+}
+
+}  // namespace e2e

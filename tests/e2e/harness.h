@@ -1,0 +1,137 @@
+// Driving the real quelto.exe from a test program running under Wine.
+//
+// Each test works in a sandbox folder of its own holding a copy of quelto.exe, so that the
+// settings file (quelto.ini beside the exe) belongs to that test alone. Quelto normally runs
+// under this program as its debugger, which captures every debugger-output line in order.
+#ifndef QUELTO_E2E_HARNESS_H
+#define QUELTO_E2E_HARNESS_H
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// Screen of the test display (Xvfb, Wine virtual desktop).
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+
+// Unix path to a Windows path on Wine's Z: drive; Windows paths pass unchanged.
+std::string to_windows_path(const std::string& path);
+// The built program, and a fixture program or DLL of the test suite by file name
+// ("fake_desktop.exe", "pdh.dll").
+std::string quelto_exe_path();
+std::string fixture_path(const std::string& file_name);
+
+struct Sandbox {
+  std::string dir;  // Windows path, no trailing backslash
+  std::string exe;  // dir\quelto.exe
+  std::string ini;  // dir\quelto.ini
+};
+// A fresh, empty folder named after the running test (or `name`) with a copy of quelto.exe.
+Sandbox make_sandbox(const std::string& name = "");
+
+bool write_file(const std::string& path, const std::string& bytes);
+// False when the file cannot be opened; bytes then empty.
+bool read_file(const std::string& path, std::string* bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+// The value of `key=` in settings-file bytes (last one wins), or "" when absent.
+std::string ini_value(const std::string& bytes, const std::string& key);
+// The ten-line file the program writes for these values (CR LF line ends).
+std::string settings_file(int x_pos = 0, int y_pos = 200, unsigned tbar = 0, unsigned ontop = 0,
+                          unsigned login_uptime = 0, unsigned uptime_seconds = 1,
+                          unsigned editfg = 0x55FF55, unsigned editbg = 0x555555,
+                          unsigned ci_attr = 4309829, unsigned debug = 0,
+                          const std::string& ip_iface = "");
+
+struct StartOptions {
+  std::string args;                // appended to the command line after the exe
+  std::vector<std::string> env;    // "NAME=value" entries added to (or replacing in) ours
+  std::string stderr_path;         // when set, the process's stderr goes to this file
+  bool debugger = true;            // capture debugger output (the process dies with us)
+  std::string exe;                 // another program than the sandbox's quelto.exe
+};
+
+// One running program. The destructor ends it if it still runs.
+class Process {
+ public:
+  Process() = default;
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool start(const Sandbox& sandbox, const StartOptions& options = StartOptions());
+  DWORD pid() const { return pid_; }
+  HANDLE handle() const { return process_; }
+  bool running();
+  // Exit code, or -1 when it did not end within the time.
+  long wait_exit(int timeout_ms = 10000);
+  void terminate(UINT code = 1);
+
+  // The bar: a visible dialog of this process holding control 1000. Null on time-out.
+  HWND wait_bar(int timeout_ms = 10000);
+  HWND bar() const { return bar_; }
+  // Closes the bar (WM_CLOSE) and waits for the end; returns the exit code or -1.
+  long close(int timeout_ms = 10000);
+
+  // Debugger output so far, one entry per OutputDebugString call, in order.
+  std::vector<std::string> lines();
+  size_t line_count();
+  void clear_lines();
+  // Waits until a line containing `text` has arrived (looking from line `from` on).
+  bool wait_line(const std::string& text, int timeout_ms = 5000, size_t from = 0);
+  size_t count_lines(const std::string& text, size_t from = 0);
+
+ private:
+  static DWORD WINAPI debug_loop(void* self);
+  void record_line(const std::string& line);
+
+  std::string command_line_;
+  std::string directory_;
+  std::vector<char> environment_;
+  std::string stderr_path_;
+  bool debugger_ = true;
+  HANDLE ready_ = nullptr;
+  HANDLE thread_ = nullptr;
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  bool started_ = false;
+  long exit_code_ = -1;
+  HWND bar_ = nullptr;
+  CRITICAL_SECTION lock_;
+  bool lock_ready_ = false;
+  std::vector<std::string> lines_;
+};
+
+// Waits until `condition` holds, polling every `step_ms`. Returns its last value.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000, int step_ms = 20);
+
+// Top-level windows of a process, optionally only those of a class and / or with a title.
+std::vector<HWND> process_windows(DWORD pid, const char* class_name = nullptr,
+                                  const char* title = nullptr, bool visible_only = true);
+HWND wait_window(DWORD pid, const char* class_name, const char* title = nullptr,
+                 int timeout_ms = 5000);
+std::string window_text(HWND window);
+std::string control_text(HWND dialog, int id);
+std::string class_name(HWND window);
+RECT window_rect(HWND window);
+// Client rectangle in screen coordinates.
+RECT client_rect_on_screen(HWND window);
+// The screen pixel as COLORREF (0x00BBGGRR).
+COLORREF screen_pixel(int x, int y);
+
+// Posts WM_COMMAND with the id in the low word and `code` in the high word.
+void post_command(HWND window, int id, int code = 0);
+
+// Runs /usr/bin/xdotool with these arguments on the test display and waits for it to end.
+void xdotool(const std::string& args);
+// Moves the real pointer and clicks (button 1 left, 3 right).
+void click_at(int x, int y, int button = 1);
+void move_to(int x, int y);
+
+}  // namespace e2e
+
+#endif

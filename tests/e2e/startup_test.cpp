@@ -1,0 +1,107 @@
+// Start-up, the single-instance guard and the end of the process; the harness's own capture of
+// debugger output.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+// The "collision" box of a second copy: a dialog of that process whose static 0xFFFF holds the text.
+HWND wait_collision_box(Process& second) {
+  HWND box = nullptr;
+  wait_until(
+      [&] {
+        for (HWND w : process_windows(second.pid(), "#32770", "collision")) box = w;
+        return box != nullptr || !second.running();
+      },
+      10000);
+  return box;
+}
+
+}  // namespace
+
+TEST(Harness, CapturesDebuggerOutputCompleteAndInOrder) {
+  Sandbox box = make_sandbox();
+  StartOptions options;
+  options.exe = fixture_path("debug_writer.exe");
+  options.args = "20000";
+  Process writer;
+  ASSERT_TRUE(writer.start(box, options));
+  ASSERT_EQ(writer.wait_exit(60000), 7);
+  std::vector<std::string> lines = writer.lines();
+  ASSERT_EQ(lines.size(), 20000u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string head = "line " + std::to_string(i);
+    ASSERT_EQ(lines[i].compare(0, head.size(), head), 0) << "line " << i << ": " << lines[i].substr(0, 40);
+    if (i % 100 == 0) {
+      ASSERT_EQ(lines[i].size(), 2999u) << i;
+      ASSERT_EQ(lines[i].substr(2995), "END\n") << i;
+    } else {
+      ASSERT_EQ(lines[i], head + "\n");
+    }
+  }
+}
+
+TEST(Startup, FirstStartShowsTheBarAndCloseEndsWithZero) {
+  Sandbox box = make_sandbox();
+  Process quelto;
+  ASSERT_TRUE(quelto.start(box));
+  HWND bar = quelto.wait_bar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(IsWindowVisible(bar));
+  EXPECT_EQ(control_text(bar, 1000), "Quelto");
+  EXPECT_EQ(quelto.close(), 0);
+  EXPECT_FALSE(IsWindow(bar));
+}
+
+TEST(Startup, SecondCopyShowsCollisionBoxExitsZeroAndFirstRunsOn) {
+  Sandbox box = make_sandbox();
+  Process first;
+  ASSERT_TRUE(first.start(box));
+  HWND bar = first.wait_bar();
+  ASSERT_NE(bar, nullptr);
+
+  Process second;
+  ASSERT_TRUE(second.start(box));
+  HWND collision = wait_collision_box(second);
+  ASSERT_NE(collision, nullptr) << "no collision box";
+  EXPECT_EQ(control_text(collision, 0xFFFF), "Quelto is already running!!");
+  EXPECT_TRUE(process_windows(second.pid(), "#32770", "Quelto V1.21").empty());
+  PostMessageA(collision, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(second.wait_exit(), 0);
+
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(IsWindowVisible(bar));
+  EXPECT_EQ(first.close(), 0);
+
+  // The mutex went with the first process: a new start succeeds.
+  Process third;
+  ASSERT_TRUE(third.start(box));
+  ASSERT_NE(third.wait_bar(), nullptr);
+  EXPECT_EQ(third.close(), 0);
+}
+
+TEST(Startup, ArgumentsChangeNothing) {
+  Sandbox box = make_sandbox();
+  Process quelto;
+  StartOptions options;
+  options.args = "/x --help -minimized 12";
+  ASSERT_TRUE(quelto.start(box, options));
+  HWND bar = quelto.wait_bar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(IsWindowVisible(bar));
+  EXPECT_EQ(control_text(bar, 1000), "Quelto");
+  EXPECT_EQ(quelto.close(), 0);
+}
+
+TEST(Startup, ExitCommandEndsWithZero) {
+  Sandbox box = make_sandbox();
+  Process quelto;
+  ASSERT_TRUE(quelto.start(box));
+  HWND bar = quelto.wait_bar();
+  ASSERT_NE(bar, nullptr);
+  post_command(bar, 331);
+  EXPECT_EQ(quelto.wait_exit(), 0);
+}
