@@ -2,7 +2,10 @@
 #ifndef QUELTO_CORE_SETTINGS_CORE_H
 #define QUELTO_CORE_SETTINGS_CORE_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "core/interfaces_core.h"
 
 struct Settings {
   int32_t x_pos = 0;
@@ -16,5 +19,84 @@ struct Settings {
   uint32_t ci_attr = 0x41C345;
   uint32_t debug = 0;
 };
+
+// The longest `ip_iface` list the writer puts in the file: "ip_iface=" and 118 characters make
+// 127, the most the reader takes in one piece, so a written selection always reads back whole.
+constexpr size_t ip_iface_list_max = 118;
+
+// Room for the whole file: ten lines of at most 28 bytes and the `ip_iface` line.
+constexpr size_t settings_text_capacity = 512;
+
+// The reader's piece: 127 characters, line end included, and a terminating zero.
+constexpr size_t settings_piece_capacity = 128;
+
+// Removes every CR and LF at the end of the text, in place.
+void strip_line_end(char* text);
+
+// `strtoul` with base 0 and a 32-bit result, as the program's runtime reads numbers: white space
+// skipped, an optional sign, "0x" hexadecimal, a leading "0" octal, else decimal; a magnitude
+// above 0xFFFFFFFF gives 0xFFFFFFFF; a minus sign negates modulo 2^32.
+uint32_t parse_number(const char* text);
+
+// `atoi`-like: white space skipped, an optional sign, decimal digits; no digits give 0.
+int32_t parse_int(const char* text);
+
+// Forms the path with the text from its last "." (anywhere in the path) replaced by
+// `extension`, in `destination` (259 bytes). Returns 0; 2 for an empty path; 11 when there is no
+// "."; 206 when the result would not fit. `destination` is left unchanged on failure.
+unsigned replace_extension(const char* path, const char* extension, char* destination);
+
+// Selects the entries named by a comma-separated list of display indexes, after clearing all.
+void read_ip_iface(const char* text, InterfaceList& list);
+
+// The display indexes of the selected entries, in list order, joined by ",": at most
+// `ip_iface_list_max` characters and never a cut number (it stops at the first number that would
+// not fit). `text` has room for `capacity` bytes. Returns the length.
+size_t write_ip_iface(const InterfaceList& list, char* text, size_t capacity);
+
+// The whole settings file: the ten lines in order and the `ip_iface` line when any entry is
+// selected, each ended by CR LF. Returns the length; `text` holds `capacity` bytes (at least
+// `settings_text_capacity` for the whole content).
+size_t format_settings(const Settings& values, const InterfaceList& list, char* text, size_t capacity);
+
+typedef void (*UnknownLineFn)(const char* line, void* context);
+
+// One line (or piece) of the file: cut at "#", line end stripped, matched against the keys.
+// A line that names no key goes to `unknown`.
+void apply_settings_line(char* line, Settings& values, InterfaceList& list, UnknownLineFn unknown,
+                         void* context);
+
+typedef void (*PieceFn)(char* piece, void* context);
+
+// Cuts a byte stream into the pieces that a line reader with a 128-byte buffer returns: up to and
+// including a LF, or 127 bytes, whichever comes first; at the end, what is left.
+struct PieceSplitter {
+  char piece[settings_piece_capacity];
+  size_t length;
+  PieceFn handle;
+  void* context;
+};
+
+void piece_splitter_init(PieceSplitter& splitter, PieceFn handle, void* context);
+void piece_splitter_feed(PieceSplitter& splitter, const char* bytes, size_t length);
+void piece_splitter_finish(PieceSplitter& splitter);
+
+// Reads settings file content streamed in any number of chunks.
+struct SettingsReader {
+  PieceSplitter splitter;
+  Settings* values;
+  InterfaceList* list;
+  UnknownLineFn unknown;
+  void* context;
+};
+
+void settings_reader_init(SettingsReader& reader, Settings& values, InterfaceList& list,
+                          UnknownLineFn unknown, void* context);
+void settings_reader_feed(SettingsReader& reader, const char* bytes, size_t length);
+void settings_reader_finish(SettingsReader& reader);
+
+// All of it at once.
+void read_settings_text(const char* bytes, size_t length, Settings& values, InterfaceList& list,
+                        UnknownLineFn unknown, void* context);
 
 #endif

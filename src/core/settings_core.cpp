@@ -1,0 +1,236 @@
+// Settings file text: the key table, the reader's line rules and the writer's exact bytes.
+#include "core/settings_core.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+enum class KeyKind : uint8_t { number, flag, colour, list };
+
+struct SettingKey {
+  const char* prefix;
+  size_t offset;  // of the 32-bit field in Settings; unused for the list
+  KeyKind kind;
+};
+
+// The order is the file's order and the reader's order of comparison.
+constexpr SettingKey setting_keys[] = {
+    {"x_pos=", offsetof(Settings, x_pos), KeyKind::number},
+    {"y_pos=", offsetof(Settings, y_pos), KeyKind::number},
+    {"tbar=", offsetof(Settings, tbar), KeyKind::number},
+    {"ontop=", offsetof(Settings, ontop), KeyKind::flag},
+    {"login_uptime=", offsetof(Settings, login_uptime), KeyKind::flag},
+    {"uptime_seconds=", offsetof(Settings, uptime_seconds), KeyKind::flag},
+    {"editfg=", offsetof(Settings, editfg), KeyKind::colour},
+    {"editbg=", offsetof(Settings, editbg), KeyKind::colour},
+    {"ci_attr=", offsetof(Settings, ci_attr), KeyKind::number},  // decimal, unlike the two above
+    {"debug=", offsetof(Settings, debug), KeyKind::flag},
+    {"ip_iface=", 0, KeyKind::list},
+    {nullptr, 0, KeyKind::number},
+};
+
+constexpr size_t path_capacity = 259;
+
+// The signed positions share the unsigned field access: int32_t and uint32_t may alias.
+uint32_t* field_of(Settings& values, size_t offset) {
+  return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(&values) + offset);
+}
+
+uint32_t field_of(const Settings& values, size_t offset) {
+  return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(&values) + offset);
+}
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+unsigned digit_value(char c) {
+  if (c >= '0' && c <= '9') return (unsigned)(c - '0');
+  if (c >= 'a' && c <= 'z') return (unsigned)(c - 'a' + 10);
+  if (c >= 'A' && c <= 'Z') return (unsigned)(c - 'A' + 10);
+  return 99;
+}
+
+// Appends what fits, always zero-terminated; returns the new length.
+size_t append(char* text, size_t capacity, size_t length, const char* part) {
+  while (*part && length + 1 < capacity) text[length++] = *part++;
+  if (capacity) text[length] = 0;
+  return length;
+}
+
+void emit_piece(PieceSplitter& splitter) {
+  splitter.piece[splitter.length] = 0;
+  splitter.length = 0;
+  splitter.handle(splitter.piece, splitter.context);
+}
+
+void reader_piece(char* piece, void* context) {
+  SettingsReader& reader = *static_cast<SettingsReader*>(context);
+  apply_settings_line(piece, *reader.values, *reader.list, reader.unknown, reader.context);
+}
+
+}  // namespace
+
+void strip_line_end(char* text) {
+  size_t length = strlen(text);
+  while (length && (text[length - 1] == '\r' || text[length - 1] == '\n')) text[--length] = 0;
+}
+
+uint32_t parse_number(const char* text) {
+  const char* p = text;
+  while (is_space(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  unsigned base = 10;
+  if (*p == '0') {
+    if ((p[1] == 'x' || p[1] == 'X') && digit_value(p[2]) < 16) {
+      base = 16;
+      p += 2;
+    } else {
+      base = 8;
+    }
+  }
+  uint64_t value = 0;
+  bool overflow = false;
+  for (unsigned digit; (digit = digit_value(*p)) < base; ++p) {
+    if (overflow) continue;
+    value = value * base + digit;
+    overflow = value > 0xFFFFFFFFu;
+  }
+  if (overflow) return 0xFFFFFFFFu;
+  uint32_t result = (uint32_t)value;
+  return negative ? 0u - result : result;
+}
+
+int32_t parse_int(const char* text) {
+  const char* p = text;
+  while (is_space(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + (uint32_t)(*p - '0');
+  return (int32_t)(negative ? 0u - value : value);
+}
+
+unsigned replace_extension(const char* path, const char* extension, char* destination) {
+  if (!path[0]) return 2;
+  char copy[path_capacity];
+  append(copy, sizeof copy, 0, path);
+  char* dot = strrchr(copy, '.');
+  if (!dot) return 11;
+  size_t stem = (size_t)(dot - copy);
+  // A "." near the end of a long path would push the new extension past the buffer.
+  if (stem + strlen(extension) >= path_capacity) return 206;
+  append(copy, sizeof copy, stem, extension);
+  memcpy(destination, copy, strlen(copy) + 1);
+  return 0;
+}
+
+void read_ip_iface(const char* text, InterfaceList& list) {
+  for (InterfaceEntry* entry = list.head; entry; entry = entry->next) entry->selected = 0;
+  for (const char* p = text;;) {
+    int32_t number = parse_int(p);
+    for (InterfaceEntry* entry = list.head; entry; entry = entry->next) {
+      if (entry->display_index == number) {
+        entry->selected = 1;
+        break;
+      }
+    }
+    // Searched from the number's own start, so an empty item ("1,,2") reads as 0.
+    const char* comma = strchr(p, ',');
+    if (!comma) break;
+    p = comma + 1;
+  }
+}
+
+size_t write_ip_iface(const InterfaceList& list, char* text, size_t capacity) {
+  if (!capacity) return 0;
+  size_t limit = capacity - 1 < ip_iface_list_max ? capacity - 1 : ip_iface_list_max;
+  size_t length = 0;
+  text[0] = 0;
+  for (const InterfaceEntry* entry = list.head; entry; entry = entry->next) {
+    if (!entry->selected) continue;
+    char number[16];
+    int count = snprintf(number, sizeof number, "%s%u", length ? "," : "", (unsigned)entry->display_index);
+    if (count < 0 || length + (size_t)count > limit) break;
+    memcpy(text + length, number, (size_t)count + 1);
+    length += (size_t)count;
+  }
+  return length;
+}
+
+size_t format_settings(const Settings& values, const InterfaceList& list, char* text, size_t capacity) {
+  size_t length = append(text, capacity, 0, "");
+  for (const SettingKey* key = setting_keys; key->prefix; ++key) {
+    char value[ip_iface_list_max + 1];
+    if (key->kind == KeyKind::list) {
+      if (!write_ip_iface(list, value, sizeof value)) continue;
+    } else {
+      snprintf(value, sizeof value, key->kind == KeyKind::colour ? "0x%06X" : "%u",
+               (unsigned)field_of(values, key->offset));
+    }
+    length = append(text, capacity, length, key->prefix);
+    length = append(text, capacity, length, value);
+    length = append(text, capacity, length, "\r\n");
+  }
+  return length;
+}
+
+void apply_settings_line(char* line, Settings& values, InterfaceList& list, UnknownLineFn unknown,
+                         void* context) {
+  if (char* hash = strchr(line, '#')) *hash = 0;
+  strip_line_end(line);
+  if (!line[0]) return;
+  for (const SettingKey* key = setting_keys; key->prefix; ++key) {
+    size_t prefix_length = strlen(key->prefix);
+    if (strncmp(line, key->prefix, prefix_length) != 0) continue;
+    const char* value = line + prefix_length;
+    if (key->kind == KeyKind::list) {
+      read_ip_iface(value, list);
+    } else {
+      uint32_t number = parse_number(value);
+      *field_of(values, key->offset) = key->kind == KeyKind::flag ? (number != 0) : number;
+    }
+    return;
+  }
+  if (unknown) unknown(line, context);
+}
+
+void piece_splitter_init(PieceSplitter& splitter, PieceFn handle, void* context) {
+  splitter.length = 0;
+  splitter.handle = handle;
+  splitter.context = context;
+}
+
+void piece_splitter_feed(PieceSplitter& splitter, const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    splitter.piece[splitter.length++] = bytes[i];
+    if (bytes[i] == '\n' || splitter.length == settings_piece_capacity - 1) emit_piece(splitter);
+  }
+}
+
+void piece_splitter_finish(PieceSplitter& splitter) {
+  if (splitter.length) emit_piece(splitter);
+}
+
+void settings_reader_init(SettingsReader& reader, Settings& values, InterfaceList& list,
+                          UnknownLineFn unknown, void* context) {
+  piece_splitter_init(reader.splitter, reader_piece, &reader);
+  reader.values = &values;
+  reader.list = &list;
+  reader.unknown = unknown;
+  reader.context = context;
+}
+
+void settings_reader_feed(SettingsReader& reader, const char* bytes, size_t length) {
+  piece_splitter_feed(reader.splitter, bytes, length);
+}
+
+void settings_reader_finish(SettingsReader& reader) { piece_splitter_finish(reader.splitter); }
+
+void read_settings_text(const char* bytes, size_t length, Settings& values, InterfaceList& list,
+                        UnknownLineFn unknown, void* context) {
+  SettingsReader reader;
+  settings_reader_init(reader, values, list, unknown, context);
+  settings_reader_feed(reader, bytes, length);
+  settings_reader_finish(reader);
+}

@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/settings_core.h"
+
+namespace {
+
+const char default_file[] =
+    "x_pos=0\r\ny_pos=200\r\ntbar=0\r\nontop=0\r\nlogin_uptime=0\r\nuptime_seconds=1\r\n"
+    "editfg=0x55FF55\r\neditbg=0x555555\r\nci_attr=4309829\r\ndebug=0\r\n";
+
+// An interface list in memory: entries numbered by the given display indexes, in order.
+struct FakeList {
+  std::vector<InterfaceEntry> entries;
+  InterfaceList list{};
+
+  explicit FakeList(const std::vector<int32_t>& indexes) : entries(indexes.size()) {
+    for (size_t i = 0; i < indexes.size(); ++i) {
+      memset(&entries[i], 0, sizeof entries[i]);
+      entries[i].display_index = indexes[i];
+      entries[i].next = i + 1 < indexes.size() ? &entries[i + 1] : nullptr;
+    }
+    list.head = entries.empty() ? nullptr : &entries.front();
+    list.tail = entries.empty() ? nullptr : &entries.back();
+  }
+
+  static FakeList numbered(int32_t count) {
+    std::vector<int32_t> indexes;
+    for (int32_t i = 0; i < count; ++i) indexes.push_back(i);
+    return FakeList(indexes);
+  }
+
+  void select_all(uint8_t value) {
+    for (auto& entry : entries) entry.selected = value;
+  }
+
+  std::string selection() const {
+    std::string text;
+    for (const auto& entry : entries) text += entry.selected ? '1' : '0';
+    return text;
+  }
+};
+
+struct Capture {
+  std::vector<std::string> lines;
+  static void add(const char* line, void* context) {
+    static_cast<Capture*>(context)->lines.push_back(line);
+  }
+};
+
+std::string format(const Settings& values, const InterfaceList& list) {
+  char text[settings_text_capacity];
+  size_t length = format_settings(values, list, text, sizeof text);
+  EXPECT_EQ(length, strlen(text));
+  return std::string(text, length);
+}
+
+void read_text(const std::string& text, Settings& values, InterfaceList& list, Capture& unknown) {
+  read_settings_text(text.data(), text.size(), values, list, Capture::add, &unknown);
+}
+
+Settings zeroed() {
+  Settings values;
+  values.y_pos = 0;
+  values.uptime_seconds = values.editfg = values.editbg = values.ci_attr = 0;
+  return values;
+}
+
+void expect_same(const Settings& a, const Settings& b) {
+  EXPECT_EQ(a.x_pos, b.x_pos);
+  EXPECT_EQ(a.y_pos, b.y_pos);
+  EXPECT_EQ(a.tbar, b.tbar);
+  EXPECT_EQ(a.ontop, b.ontop);
+  EXPECT_EQ(a.login_uptime, b.login_uptime);
+  EXPECT_EQ(a.uptime_seconds, b.uptime_seconds);
+  EXPECT_EQ(a.editfg, b.editfg);
+  EXPECT_EQ(a.editbg, b.editbg);
+  EXPECT_EQ(a.ci_attr, b.ci_attr);
+  EXPECT_EQ(a.debug, b.debug);
+}
+
+}  // namespace
+
+TEST(SettingsFormat, DefaultsGiveTheTenLinesExactly) {
+  FakeList none = FakeList::numbered(3);
+  EXPECT_EQ(format(Settings{}, none.list), default_file);
+}
+
+TEST(SettingsFormat, EveryKindOfValue) {
+  Settings values;
+  values.x_pos = -100;
+  values.y_pos = -1;
+  values.tbar = 2;
+  values.editfg = 0xAB;
+  values.editbg = 0x12345678;
+  values.ci_attr = 0xFFFFFFFF;
+  FakeList list({0, 1, 2});
+  list.entries[0].selected = 1;
+  list.entries[2].selected = 1;
+  EXPECT_EQ(format(values, list.list),
+            "x_pos=4294967196\r\ny_pos=4294967295\r\ntbar=2\r\nontop=0\r\nlogin_uptime=0\r\n"
+            "uptime_seconds=1\r\neditfg=0x0000AB\r\neditbg=0x12345678\r\nci_attr=4294967295\r\n"
+            "debug=0\r\nip_iface=0,2\r\n");
+}
+
+TEST(SettingsFormat, RoundTripKeepsEveryValue) {
+  Settings values;
+  values.x_pos = -100;
+  values.y_pos = -2147483647 - 1;
+  values.tbar = 1;
+  values.ontop = 1;
+  values.login_uptime = 1;
+  values.uptime_seconds = 0;
+  values.editfg = 0x00FF00;
+  values.editbg = 0xFFFFFFFF;
+  values.ci_attr = 0;
+  values.debug = 1;
+  FakeList list({0, 1, 2, 3});
+  list.entries[1].selected = 1;
+  list.entries[3].selected = 1;
+  std::string text = format(values, list.list);
+
+  Settings back;
+  FakeList other({0, 1, 2, 3});
+  Capture unknown;
+  read_text(text, back, other.list, unknown);
+  expect_same(back, values);
+  EXPECT_EQ(back.x_pos, -100);
+  EXPECT_EQ(other.selection(), "0101");
+  EXPECT_TRUE(unknown.lines.empty());
+  EXPECT_EQ(format(back, other.list), text);
+}
+
+struct LineCase {
+  const char* name;
+  const char* text;
+  void (*change)(Settings&);
+  const char* unknown;  // the traced line, or none
+};
+
+class SettingsLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(SettingsLine, HasItsEffect) {
+  const LineCase& c = GetParam();
+  Settings values = zeroed();
+  Settings expected = zeroed();
+  if (c.change) c.change(expected);
+  FakeList list({0, 1});
+  Capture unknown;
+  read_text(c.text, values, list.list, unknown);
+  expect_same(values, expected);
+  if (c.unknown) {
+    EXPECT_EQ(unknown.lines, std::vector<std::string>{c.unknown});
+  } else {
+    EXPECT_TRUE(unknown.lines.empty()) << unknown.lines[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SettingsLine,
+    testing::Values(
+        LineCase{"comment_after_value", "editfg=0x00FF00 # green", [](Settings& s) { s.editfg = 0x00FF00; }, nullptr},
+        LineCase{"whole_line_comment", "# editfg=0x00FF00", nullptr, nullptr},
+        LineCase{"key_case_matters", "Ontop=1", nullptr, "Ontop=1"},
+        LineCase{"no_blank_before_key", " ontop=1", nullptr, " ontop=1"},
+        LineCase{"flag_nonzero_is_one", "ontop=2", [](Settings& s) { s.ontop = 1; }, nullptr},
+        LineCase{"tbar_as_read", "tbar=2", [](Settings& s) { s.tbar = 2; }, nullptr},
+        LineCase{"ci_attr_hex", "ci_attr=0x41C345", [](Settings& s) { s.ci_attr = 0x41C345; }, nullptr},
+        LineCase{"editfg_decimal", "editfg=5635925", [](Settings& s) { s.editfg = 0x55FF55; }, nullptr},
+        LineCase{"negative_position", "x_pos=-100", [](Settings& s) { s.x_pos = -100; }, nullptr},
+        LineCase{"written_negative_position", "y_pos=4294967196\r\n", [](Settings& s) { s.y_pos = -100; }, nullptr},
+        LineCase{"octal", "editbg=010\n", [](Settings& s) { s.editbg = 8; }, nullptr},
+        LineCase{"above_32_bits", "tbar=99999999999", [](Settings& s) { s.tbar = 0xFFFFFFFF; }, nullptr},
+        LineCase{"blanks_before_value", "debug= \t7", [](Settings& s) { s.debug = 1; }, nullptr},
+        LineCase{"no_digits", "login_uptime=x1", nullptr, nullptr},
+        LineCase{"empty_lines", "\r\n\n\r\n", nullptr, nullptr},
+        LineCase{"blank_line_is_not_empty", "  \r\n", nullptr, "  "},
+        LineCase{"unknown_cut_and_stripped", "colour=1 # no such key\r\n", nullptr, "colour=1 "},
+        LineCase{"any_order_lf_only", "debug=1\nx_pos=5\nuptime_seconds=9",
+                 [](Settings& s) { s.debug = 1; s.x_pos = 5; s.uptime_seconds = 1; }, nullptr},
+        LineCase{"later_line_wins", "tbar=1\r\ntbar=3\r\n", [](Settings& s) { s.tbar = 3; }, nullptr}),
+    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST(SettingsRead, NulByteEndsItsLineOnly) {
+  const char bytes[] = "tbar=5\0ontop=1\nlogin_uptime=1\n\0\0\n";
+  Settings values = zeroed();
+  FakeList list({0});
+  Capture unknown;
+  read_settings_text(bytes, sizeof bytes - 1, values, list.list, Capture::add, &unknown);
+  EXPECT_EQ(values.tbar, 5u);
+  EXPECT_EQ(values.ontop, 0u);
+  EXPECT_EQ(values.login_uptime, 1u);
+  EXPECT_TRUE(unknown.lines.empty());
+}
+
+struct IfaceCase {
+  const char* name;
+  std::vector<int32_t> indexes;
+  const char* text;
+  const char* selection;
+};
+
+class IpIfaceRead : public testing::TestWithParam<IfaceCase> {};
+
+TEST_P(IpIfaceRead, SelectsNamedEntriesOnly) {
+  const IfaceCase& c = GetParam();
+  FakeList list(c.indexes);
+  list.select_all(1);
+  read_ip_iface(c.text, list.list);
+  EXPECT_EQ(list.selection(), c.selection);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, IpIfaceRead,
+    testing::Values(IfaceCase{"two_in_any_order", {0, 1, 2, 3}, "2,0", "1010"},
+                    IfaceCase{"no_such_entry", {0, 1, 2}, "7", "000"},
+                    IfaceCase{"empty_item_is_zero", {0, 1, 2, 3}, "1,,2", "1110"},
+                    IfaceCase{"empty_text_is_zero", {0, 1}, "", "10"},
+                    IfaceCase{"blanks_and_signs", {0, 1, 2, 3}, " 3, +1,-1", "0101"},
+                    IfaceCase{"stops_at_other_characters", {0, 1, 2, 3}, "3x2;1", "0001"},
+                    IfaceCase{"first_of_equal_numbers", {0, 0, 1}, "0", "100"}),
+    [](const testing::TestParamInfo<IfaceCase>& info) { return std::string(info.param.name); });
+
+TEST(IpIfaceRead, LaterLineReplacesTheSelection) {
+  Settings values;
+  FakeList list({0, 1, 2});
+  Capture unknown;
+  read_text("ip_iface=0,1\r\nip_iface=2\r\n", values, list.list, unknown);
+  EXPECT_EQ(list.selection(), "001");
+}
+
+struct BoundCase {
+  const char* name;
+  int32_t first, last;  // selected display indexes of a list numbered 0..199
+  size_t written;       // how many of them fit
+};
+
+class IpIfaceWrite : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(IpIfaceWrite, NeverWritesMoreThanReadsBackWhole) {
+  const BoundCase& c = GetParam();
+  FakeList list = FakeList::numbered(200);
+  for (int32_t i = c.first; i <= c.last; ++i) list.entries[i].selected = 1;
+
+  std::string file = format(Settings{}, list.list);
+  size_t start = file.find("ip_iface=");
+  ASSERT_NE(start, std::string::npos);
+  std::string line = file.substr(start);
+  ASSERT_EQ(line.substr(line.size() - 2), "\r\n");
+  EXPECT_LE(line.size() - 2, 127u);
+  EXPECT_NE(line[line.size() - 3], ',');
+
+  FakeList back = FakeList::numbered(200);
+  Settings values;
+  Capture unknown;
+  read_text(file, values, back.list, unknown);
+  EXPECT_TRUE(unknown.lines.empty());
+  std::string expected(200, '0');
+  for (size_t i = 0; i < c.written; ++i) expected[c.first + i] = '1';
+  EXPECT_EQ(back.selection(), expected);
+}
+
+// 0..42 joined take exactly 118 characters.
+INSTANTIATE_TEST_SUITE_P(
+    Bound, IpIfaceWrite,
+    testing::Values(BoundCase{"one", 7, 7, 1}, BoundCase{"fits_exactly", 0, 42, 43},
+                    BoundCase{"one_too_many", 0, 43, 43}, BoundCase{"three_digit_numbers", 100, 199, 29},
+                    BoundCase{"all", 0, 199, 43}),
+    [](const testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+
+TEST(IpIfaceWrite, TextAndSmallBuffer) {
+  FakeList list({5, 3, 12});
+  list.select_all(1);
+  char text[ip_iface_list_max + 1];
+  EXPECT_EQ(write_ip_iface(list.list, text, sizeof text), 6u);
+  EXPECT_STREQ(text, "5,3,12");
+  char small[5];
+  EXPECT_EQ(write_ip_iface(list.list, small, sizeof small), 3u);
+  EXPECT_STREQ(small, "5,3");
+  list.select_all(0);
+  EXPECT_EQ(write_ip_iface(list.list, text, sizeof text), 0u);
+  EXPECT_EQ(format(Settings{}, list.list), default_file);
+}
+
+TEST(SettingsRead, IpIfaceLineOf127CharactersReadsWhole) {
+  // "0000...1,2,...,40" padded with zeros to 118 characters, then a 119th zero.
+  std::string numbers;
+  for (int i = 1; i <= 40; ++i) numbers += "," + std::to_string(i);
+  std::string list118 = std::string(118 - numbers.size(), '0') + numbers;
+  ASSERT_EQ(list118.size(), 118u);
+
+  FakeList whole = FakeList::numbered(50);
+  Settings values;
+  Capture unknown;
+  read_text("ip_iface=" + list118 + "\r\ntbar=1\r\n", values, whole.list, unknown);
+  EXPECT_EQ(whole.selection(), std::string(41, '1') + std::string(9, '0'));
+  EXPECT_TRUE(unknown.lines.empty());
+  EXPECT_EQ(values.tbar, 1u);
+
+  // One more character: the first piece ends in "4" (the cut 40), the rest "0" is a line of its own.
+  FakeList cut = FakeList::numbered(50);
+  unknown.lines.clear();
+  read_text("ip_iface=0" + list118 + "\r\ntbar=2\r\n", values, cut.list, unknown);
+  std::string expected = std::string(40, '1') + std::string(10, '0');
+  expected[4] = '1';
+  EXPECT_EQ(cut.selection(), expected);
+  EXPECT_EQ(unknown.lines, std::vector<std::string>{"0"});
+  EXPECT_EQ(values.tbar, 2u);
+}
+
+TEST(SettingsRead, LongLineArrivesInPiecesOfAtMost127) {
+  std::string line = "tbar=7" + std::string(121, ' ') + "x_pos=3" + std::string(120, 'y') + "zz";
+  Settings values = zeroed();
+  FakeList list({0});
+  Capture unknown;
+  read_text(line + "\n", values, list.list, unknown);
+  EXPECT_EQ(values.tbar, 7u);
+  EXPECT_EQ(values.x_pos, 3);
+  EXPECT_EQ(unknown.lines, std::vector<std::string>{"zz"});
+}
+
+struct PieceCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> pieces;
+};
+
+class Pieces : public testing::TestWithParam<PieceCase> {};
+
+void collect_piece(char* piece, void* context) {
+  static_cast<std::vector<std::string>*>(context)->push_back(piece);
+}
+
+TEST_P(Pieces, SplitLikeALineReaderWith128Bytes) {
+  const PieceCase& c = GetParam();
+  for (size_t chunk : {c.bytes.size() + 1, size_t(1), size_t(50)}) {
+    std::vector<std::string> pieces;
+    PieceSplitter splitter;
+    piece_splitter_init(splitter, collect_piece, &pieces);
+    for (size_t at = 0; at < c.bytes.size(); at += chunk) {
+      piece_splitter_feed(splitter, c.bytes.data() + at, std::min(chunk, c.bytes.size() - at));
+    }
+    piece_splitter_finish(splitter);
+    EXPECT_EQ(pieces, c.pieces) << "chunk " << chunk;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Split, Pieces,
+    testing::Values(
+        PieceCase{"empty", "", {}},
+        PieceCase{"lf_lines_and_last_without_end", "a\nbc\n\nd", {"a\n", "bc\n", "\n", "d"}},
+        PieceCase{"crlf_lines", "a\r\nb\r\n", {"a\r\n", "b\r\n"}},
+        PieceCase{"fits_with_its_end", std::string(126, 'x') + "\n", {std::string(126, 'x') + "\n"}},
+        PieceCase{"end_in_next_piece", std::string(127, 'x') + "\r\n", {std::string(127, 'x'), "\r\n"}},
+        PieceCase{"cr_and_lf_apart", std::string(126, 'x') + "\r\n", {std::string(126, 'x') + "\r", "\n"}},
+        PieceCase{"long_line", std::string(300, 'x'),
+                  {std::string(127, 'x'), std::string(127, 'x'), std::string(46, 'x')}}),
+    [](const testing::TestParamInfo<PieceCase>& info) { return std::string(info.param.name); });
+
+TEST(StripLineEnd, RemovesOnlyTrailingCrAndLf) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"a\r\n", "a"}, {"a\n\r\n\r", "a"}, {"\r\n", ""}, {"", ""}, {"a\rb", "a\rb"}, {"a \n", "a "}};
+  for (const auto& c : cases) {
+    char text[16];
+    strcpy(text, c.in);
+    strip_line_end(text);
+    EXPECT_STREQ(text, c.out) << c.in;
+  }
+}
+
+TEST(ParseNumber, ReadsLikeStrtoulWith32Bits) {
+  struct {
+    const char* text;
+    uint32_t value;
+  } cases[] = {{"0x1F", 31},          {"0XfF", 255},     {"017", 15},          {"08", 0},
+               {"  42z", 42},         {"+7", 7},         {"-1", 0xFFFFFFFF},   {"-100", 4294967196u},
+               {"4294967295", 0xFFFFFFFF}, {"4294967296", 0xFFFFFFFF}, {"-4294967296", 0xFFFFFFFF},
+               {"0x", 0},             {"0xg", 0},        {"", 0},              {"abc", 0}};
+  for (const auto& c : cases) EXPECT_EQ(parse_number(c.text), c.value) << c.text;
+}
+
+TEST(ReplaceExtension, FromTheLastDot) {
+  struct {
+    std::string path;
+    unsigned code;
+    std::string result;  // destination afterwards, which starts as "old"
+  } cases[] = {
+      {"C:\\q\\quelto.exe", 0, "C:\\q\\quelto.ini"},
+      {"C:\\q\\quelto.x.exe", 0, "C:\\q\\quelto.x.ini"},
+      {"C:\\a.b\\quelto", 0, "C:\\a.ini"},
+      {"C:\\q\\quelto", 11, "old"},
+      {"", 2, "old"},
+      {"C:\\" + std::string(251, 'p') + ".exe", 0, "C:\\" + std::string(251, 'p') + ".ini"},
+      {"C:\\" + std::string(253, 'p') + ".e", 206, "old"},
+  };
+  for (const auto& c : cases) {
+    char destination[259] = "old";
+    EXPECT_EQ(replace_extension(c.path.c_str(), ".ini", destination), c.code) << c.path;
+    EXPECT_EQ(destination, c.result) << c.path;
+  }
+}
