@@ -1,0 +1,138 @@
+#include "core/interfaces_core.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/readings_core.h"
+
+InterfaceEntry* append_interface(InterfaceList* list, const AddressRow* row) {
+  InterfaceEntry* entry = (InterfaceEntry*)calloc(1, sizeof(InterfaceEntry));
+  if (!entry) return nullptr;
+  entry->address = row->address;
+  entry->if_index = row->if_index;
+  entry->mask = row->mask;
+  entry->broadcast = row->broadcast;
+  entry->reasm_size = row->reasm_size;
+  if (list->tail)
+    list->tail->next = entry;
+  else
+    list->head = entry;
+  list->tail = entry;
+  return entry;
+}
+
+void format_ip_text(char* text, uint32_t address) {
+  uint8_t bytes[4];
+  memcpy(bytes, &address, 4);
+  snprintf(text, 16, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+void copy_description(char* description, const uint8_t* bytes, uint32_t length) {
+  if (length > 256) length = 256;
+  memcpy(description, bytes, length);
+  description[length] = 0;
+}
+
+void complete_interfaces(InterfaceList* list, InterfaceRowReader read_row, void* context) {
+  int32_t number = 0;
+  for (InterfaceEntry* entry = list->head; entry; entry = entry->next) {
+    InterfaceRow row;
+    if (read_row(context, entry->if_index, &row)) {
+      format_ip_text(entry->ip_text, entry->address);
+      copy_description(entry->description, row.description, row.description_length);
+      entry->display_index = number++;
+    } else {
+      entry->display_index = -1;
+    }
+  }
+  for (InterfaceEntry* entry = list->head; entry; entry = entry->next)
+    if (entry->display_index < 0) entry->display_index = number++;
+}
+
+InterfaceEntry* find_interface(const InterfaceList* list, int32_t display_index) {
+  for (InterfaceEntry* entry = list->head; entry; entry = entry->next)
+    if (entry->display_index == display_index) return entry;
+  return nullptr;
+}
+
+namespace {
+
+// Inserts into a sorted set; false when it was there already.
+bool add_to_set(uint32_t* set, uint32_t* count, uint32_t value) {
+  uint32_t at = 0;
+  while (at < *count && set[at] < value) ++at;
+  if (at < *count && set[at] == value) return false;
+  memmove(set + at + 1, set + at, (*count - at) * sizeof *set);
+  set[at] = value;
+  ++*count;
+  return true;
+}
+
+// Room for one if_index per entry: the list never changes shape, so this grows at most once.
+bool reserve_sets(CounterState* state, const InterfaceList* list) {
+  uint32_t entries = 0;
+  for (const InterfaceEntry* entry = list->head; entry; entry = entry->next) ++entries;
+  if (entries <= state->capacity) return true;
+  uint32_t* counted = (uint32_t*)realloc(state->counted, entries * sizeof *counted);
+  if (!counted) return false;
+  state->counted = counted;
+  uint32_t* scratch = (uint32_t*)realloc(state->scratch, entries * sizeof *scratch);
+  if (!scratch) return false;
+  state->scratch = scratch;
+  state->capacity = entries;
+  return true;
+}
+
+uint32_t delta(uint32_t previous, uint32_t sum, bool same_set) {
+  return previous != 0 && previous <= sum && same_set ? sum - previous : 0;
+}
+
+}  // namespace
+
+void read_counters(InterfaceList* list, CounterState* state, InterfaceRowReader read_row,
+                   void* context, uint32_t tick_now, Readings* readings) {
+  // Without room for the set the reading cannot tell whether the selection changed: it counts
+  // as changed, and the deltas are 0.
+  bool tracked = reserve_sets(state, list);
+  uint32_t counted_count = 0;
+  uint32_t rx_sum = 0;
+  uint32_t tx_sum = 0;
+  for (InterfaceEntry* entry = list->head; entry; entry = entry->next) {
+    if (!entry->selected) continue;
+    InterfaceRow row;
+    if (!read_row(context, entry->if_index, &row)) continue;
+    entry->in_octets = row.in_octets;
+    entry->out_octets = row.out_octets;
+    entry->in_errors = row.in_errors;
+    entry->out_errors = row.out_errors;
+    // A second address of an interface already counted adds nothing.
+    if (tracked && !add_to_set(state->scratch, &counted_count, entry->if_index)) continue;
+    rx_sum += row.in_octets;
+    tx_sum += row.out_octets;
+  }
+
+  bool same_set = tracked && counted_count == state->counted_count &&
+                  (counted_count == 0 ||
+                   memcmp(state->counted, state->scratch, counted_count * sizeof(uint32_t)) == 0);
+  if (tracked) {
+    uint32_t* previous = state->counted;
+    state->counted = state->scratch;
+    state->scratch = previous;
+    state->counted_count = counted_count;
+  } else {
+    state->counted_count = 0;
+  }
+
+  if (state->last_tick != 0) {
+    readings->elapsed_ms = tick_now - state->last_tick;
+  } else {
+    readings->elapsed_ms = 1000;
+  }
+  state->last_tick = tick_now;
+
+  readings->rx_delta = delta(state->prev_rx_sum, rx_sum, same_set);
+  readings->tx_delta = delta(state->prev_tx_sum, tx_sum, same_set);
+  state->prev_rx_sum = rx_sum;
+  state->prev_tx_sum = tx_sum;
+}

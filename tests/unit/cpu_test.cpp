@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/cpu_core.h"
+
+namespace {
+
+// Scripted performance-data calls: each call takes the next status (and value) of its queue;
+// an empty queue answers success.
+struct Script {
+  uint32_t open_status = 0;
+  uint32_t add_status = 0;
+  std::deque<uint32_t> collect;
+  std::deque<std::pair<uint32_t, double>> values;
+  std::string added_path;
+  std::vector<void*> collected_queries;
+  std::vector<void*> formatted_counters;
+  std::vector<void*> closed;
+  std::vector<std::string> trace;
+};
+
+Script* script;
+int query_object;
+int counter_object;
+
+uint32_t fake_open(void** query) {
+  if (script->open_status) return script->open_status;
+  *query = &query_object;
+  return 0;
+}
+
+uint32_t fake_add(void* query, const char* path, void** counter) {
+  EXPECT_EQ(query, &query_object);
+  script->added_path = path;
+  if (script->add_status) return script->add_status;
+  *counter = &counter_object;
+  return 0;
+}
+
+uint32_t fake_collect(void* query) {
+  script->collected_queries.push_back(query);
+  if (script->collect.empty()) return 0;
+  uint32_t status = script->collect.front();
+  script->collect.pop_front();
+  return status;
+}
+
+uint32_t fake_value(void* counter, double* value) {
+  script->formatted_counters.push_back(counter);
+  if (script->values.empty()) return 0;
+  auto next = script->values.front();
+  script->values.pop_front();
+  if (next.first == 0) *value = next.second;
+  return next.first;
+}
+
+void fake_close(void* query) { script->closed.push_back(query); }
+void fake_trace(const char* line) { script->trace.push_back(line); }
+
+const CpuCalls fake_calls = {fake_open, fake_add, fake_collect, fake_value, fake_close, fake_trace};
+
+class CpuSamplerTest : public testing::Test {
+ protected:
+  CpuSamplerTest() { script = &s; }
+  ~CpuSamplerTest() override { script = nullptr; }
+  double sample() { return cpu_sample(&sampler, &fake_calls); }
+
+  Script s;
+  CpuSampler sampler = {};
+};
+
+TEST_F(CpuSamplerTest, OpensTheProcessorTimeCounter) {
+  cpu_open(&sampler, &fake_calls);
+  EXPECT_EQ(s.added_path, "\\Processor(_Total)\\% Processor Time");
+  EXPECT_EQ(sampler.query, &query_object);
+  EXPECT_EQ(sampler.counter, &counter_object);
+  EXPECT_TRUE(s.trace.empty());
+}
+
+TEST_F(CpuSamplerTest, FailedOpenAddsNoCounterAndEverySampleFails) {
+  s.open_status = 0xC0000BB8;
+  s.collect = {0xC0000BBC, 0xC0000BBC};
+  cpu_open(&sampler, &fake_calls);
+  EXPECT_EQ(s.added_path, "");
+  EXPECT_EQ(sample(), 0.0);
+  EXPECT_EQ(sample(), 0.0);
+  EXPECT_EQ(s.collected_queries, std::vector<void*>(2, nullptr));
+  EXPECT_EQ(s.trace, (std::vector<std::string>{"PdhOpenQuery: 0xC0000BB8\n",
+                                               "PdhCollectQueryData1: 0xC0000BBC\n",
+                                               "PdhCollectQueryData1: 0xC0000BBC\n"}));
+  cpu_close(&sampler, &fake_calls);
+  EXPECT_TRUE(s.closed.empty());
+}
+
+TEST_F(CpuSamplerTest, FailedAddIsTracedAndFormattingThenFails) {
+  s.add_status = 0xC0000BC0;
+  s.values = {{0xC0000BBC, 0.0}};
+  cpu_open(&sampler, &fake_calls);
+  EXPECT_EQ(sample(), 0.0);
+  EXPECT_EQ(sample(), 0.0);
+  EXPECT_EQ(s.formatted_counters, std::vector<void*>(1, nullptr));
+  EXPECT_EQ(s.trace, (std::vector<std::string>{"PdhAddCounter: 0xC0000BC0\n",
+                                               "PdhGetFormattedCounterValue: 0xC0000BBC\n"}));
+}
+
+// One sample: the collection status, then what formatting returns if it is asked.
+struct Sample {
+  uint32_t collect;
+  uint32_t format;
+  double value;
+  double result;
+  const char* trace;  // the line this sample writes, or none
+};
+
+struct SamplingCase {
+  const char* name;
+  std::vector<Sample> samples;
+};
+
+class CpuSampling : public testing::TestWithParam<SamplingCase> {};
+
+TEST_P(CpuSampling, ResultsAndTrace) {
+  Script s;
+  script = &s;
+  CpuSampler sampler = {};
+  cpu_open(&sampler, &fake_calls);
+  for (size_t i = 0; i < GetParam().samples.size(); ++i) {
+    const Sample& one = GetParam().samples[i];
+    s.collect = {one.collect};
+    s.values = {{one.format, one.value}};
+    s.trace.clear();
+    s.formatted_counters.clear();
+    bool primed_before = sampler.primed;
+    EXPECT_EQ(cpu_sample(&sampler, &fake_calls), one.result) << "sample " << i;
+    if (one.trace)
+      EXPECT_EQ(s.trace, std::vector<std::string>{one.trace}) << "sample " << i;
+    else
+      EXPECT_TRUE(s.trace.empty()) << "sample " << i;
+    // The counter is formatted only after a successful collection of a primed query.
+    EXPECT_EQ(s.formatted_counters.size(), primed_before && one.collect == 0 ? 1u : 0u)
+        << "sample " << i;
+  }
+  script = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CpuSampling,
+    testing::Values(
+        SamplingCase{"FirstCollectionPrimes",
+                     {{0, 0, 99.0, 0.0, nullptr},
+                      {0, 0, 42.25, 42.25, nullptr},
+                      {0, 0, 100.7, 100.7, nullptr}}},
+        SamplingCase{"FailedCollectionLeavesItUnprimed",
+                     {{0x800007D5, 0, 0, 0.0, "PdhCollectQueryData1: 0x800007D5\n"},
+                      {0, 0, 55.0, 0.0, nullptr},
+                      {0, 0, 12.5, 12.5, nullptr}}},
+        SamplingCase{"NegativeDenominatorIsSilent",
+                     {{0, 0, 0, 0.0, nullptr},
+                      {0, 0x800007D6, 0, 0.0, nullptr},
+                      {0, 0x800007D6, 0, 0.0, nullptr},
+                      {0, 0, 30.0, 30.0, nullptr}}},
+        SamplingCase{"FailuresYieldZeroNotThePreviousValue",
+                     {{0, 0, 0, 0.0, nullptr},
+                      {0, 0, 70.0, 70.0, nullptr},
+                      {0, 0xC0000BC6, 0, 0.0, "PdhGetFormattedCounterValue: 0xC0000BC6\n"},
+                      {0, 0xC0000BC6, 0, 0.0, "PdhGetFormattedCounterValue: 0xC0000BC6\n"},
+                      {0x800007D5, 0, 0, 0.0, "PdhCollectQueryData1: 0x800007D5\n"},
+                      {0, 0, 71.0, 71.0, nullptr}}}),
+    [](const testing::TestParamInfo<SamplingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CpuSamplerTest, CloseReleasesTheQueryOnce) {
+  cpu_open(&sampler, &fake_calls);
+  cpu_close(&sampler, &fake_calls);
+  cpu_close(&sampler, &fake_calls);
+  EXPECT_EQ(s.closed, std::vector<void*>(1, &query_object));
+}
+
+}  // namespace

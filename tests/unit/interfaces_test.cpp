@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/interfaces_core.h"
+#include "core/readings_core.h"
+
+namespace {
+
+// The machine's interfaces as the fake row reader sees them, by if_index.
+struct FakeRows {
+  std::map<uint32_t, InterfaceRow> rows;
+  int reads = 0;
+
+  void set(uint32_t if_index, uint32_t in, uint32_t out, const std::string& description = "") {
+    InterfaceRow row = {};
+    row.in_octets = in;
+    row.out_octets = out;
+    row.in_errors = in / 1000;
+    row.out_errors = out / 1000;
+    row.description_length = (uint32_t)description.size();
+    memcpy(row.description, description.data(), description.size());
+    rows[if_index] = row;
+  }
+  void remove(uint32_t if_index) { rows.erase(if_index); }
+};
+
+bool read_fake_row(void* context, uint32_t if_index, InterfaceRow* row) {
+  FakeRows* fake = static_cast<FakeRows*>(context);
+  ++fake->reads;
+  auto found = fake->rows.find(if_index);
+  if (found == fake->rows.end()) return false;
+  *row = found->second;
+  return true;
+}
+
+uint32_t address_of(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  const uint8_t bytes[4] = {a, b, c, d};
+  uint32_t address;
+  memcpy(&address, bytes, 4);
+  return address;
+}
+
+class InterfaceListTest : public testing::Test {
+ protected:
+  ~InterfaceListTest() override {
+    for (InterfaceEntry* entry = list.head; entry;) {
+      InterfaceEntry* next = entry->next;
+      free(entry);
+      entry = next;
+    }
+    free(state.counted);
+    free(state.scratch);
+  }
+
+  InterfaceEntry* add(uint32_t if_index, uint32_t address = 0) {
+    AddressRow row = {address, if_index, 0x00FFFFFF, 1, 65535};
+    return append_interface(&list, &row);
+  }
+
+  InterfaceList list = {};
+  CounterState state = {};
+  FakeRows rows;
+};
+
+TEST_F(InterfaceListTest, BuildCopiesTheAddressRowAndAppendsInOrder) {
+  InterfaceEntry* first = add(7, address_of(192, 168, 1, 10));
+  InterfaceEntry* second = add(1, address_of(127, 0, 0, 1));
+  ASSERT_EQ(list.head, first);
+  ASSERT_EQ(list.tail, second);
+  EXPECT_EQ(first->next, second);
+  EXPECT_EQ(second->next, nullptr);
+  EXPECT_EQ(first->if_index, 7u);
+  EXPECT_EQ(first->mask, 0x00FFFFFFu);
+  EXPECT_EQ(first->broadcast, 1u);
+  EXPECT_EQ(first->reasm_size, 65535u);
+  EXPECT_EQ(first->selected, 0);
+  EXPECT_STREQ(first->ip_text, "");
+}
+
+TEST_F(InterfaceListTest, EntriesWithoutARowAreNumberedAfterAllOthers) {
+  InterfaceEntry* a = add(1, address_of(10, 0, 0, 1));
+  InterfaceEntry* gone1 = add(2, address_of(10, 0, 0, 2));
+  InterfaceEntry* b = add(3, address_of(255, 255, 255, 255));
+  InterfaceEntry* gone2 = add(4, address_of(10, 0, 0, 4));
+  InterfaceEntry* c = add(5, address_of(0, 0, 0, 0));
+  rows.set(1, 0, 0, "Loopback");
+  rows.set(3, 0, 0, "eth0");
+  rows.set(5, 0, 0, "");
+  complete_interfaces(&list, read_fake_row, &rows);
+
+  EXPECT_EQ(a->display_index, 0);
+  EXPECT_EQ(b->display_index, 1);
+  EXPECT_EQ(c->display_index, 2);
+  EXPECT_EQ(gone1->display_index, 3);
+  EXPECT_EQ(gone2->display_index, 4);
+  EXPECT_STREQ(a->ip_text, "10.0.0.1");
+  EXPECT_STREQ(b->ip_text, "255.255.255.255");
+  EXPECT_STREQ(c->ip_text, "0.0.0.0");
+  EXPECT_STREQ(a->description, "Loopback");
+  EXPECT_STREQ(gone1->ip_text, "");
+  EXPECT_STREQ(gone1->description, "");
+
+  for (int32_t number = 0; number < 5; ++number) EXPECT_NE(find_interface(&list, number), nullptr);
+  EXPECT_EQ(find_interface(&list, 3), gone1);
+  EXPECT_EQ(find_interface(&list, 5), nullptr);
+}
+
+TEST(InterfaceDescription, KeepsAtMost256BytesAndEndsWithZero) {
+  struct Case {
+    uint32_t length;
+    size_t expected;
+  };
+  const Case cases[] = {{0, 0}, {255, 255}, {256, 256}, {300, 256}};
+  uint8_t bytes[300];
+  memset(bytes, 'x', sizeof bytes);
+  for (const Case& c : cases) {
+    char description[257 + 8];
+    memset(description, '#', sizeof description);
+    copy_description(description, bytes, c.length);
+    EXPECT_EQ(strlen(description), c.expected) << "length " << c.length;
+    EXPECT_EQ(description[257], '#') << "length " << c.length;
+  }
+}
+
+// One counter reading: which entries are selected, what each interface's row says (an
+// interface missing from `rows` cannot be read), the tick count, and the readings expected.
+struct Reading {
+  std::vector<int> selected;  // positions in the list
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> rows;  // if_index -> in, out
+  uint32_t tick;
+  uint32_t rx_delta;
+  uint32_t tx_delta;
+  uint32_t elapsed_ms;
+};
+
+struct CounterCase {
+  const char* name;
+  std::vector<uint32_t> if_indexes;  // one entry each, in list order
+  std::vector<Reading> readings;
+};
+
+class CounterReading : public testing::TestWithParam<CounterCase> {};
+
+TEST_P(CounterReading, Deltas) {
+  const CounterCase& c = GetParam();
+  InterfaceList list = {};
+  std::vector<InterfaceEntry*> entries;
+  for (uint32_t if_index : c.if_indexes) {
+    AddressRow row = {0, if_index, 0, 0, 0};
+    entries.push_back(append_interface(&list, &row));
+  }
+  CounterState state = {};
+  Readings readings;
+  for (size_t step = 0; step < c.readings.size(); ++step) {
+    const Reading& r = c.readings[step];
+    FakeRows rows;
+    for (const auto& row : r.rows) rows.set(row.first, row.second.first, row.second.second);
+    for (InterfaceEntry* entry : entries) entry->selected = 0;
+    for (int position : r.selected) entries[position]->selected = 1;
+    read_counters(&list, &state, read_fake_row, &rows, r.tick, &readings);
+    EXPECT_EQ(readings.rx_delta, r.rx_delta) << "reading " << step;
+    EXPECT_EQ(readings.tx_delta, r.tx_delta) << "reading " << step;
+    EXPECT_EQ(readings.elapsed_ms, r.elapsed_ms) << "reading " << step;
+  }
+  for (InterfaceEntry* entry : entries) free(entry);
+  free(state.counted);
+  free(state.scratch);
+}
+
+const uint32_t wrap_tick = 0xFFFFFF00u;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CounterReading,
+    testing::Values(
+        CounterCase{"NothingSelected",
+                    {1},
+                    {{{}, {{1, {500, 50}}}, 5000, 0, 0, 1000},
+                     {{}, {{1, {900, 90}}}, 5976, 0, 0, 976}}},
+        CounterCase{"FirstReadingsAfterStartUp",
+                    {1, 2},
+                    // Start-up reads with nothing selected; the selection from the settings
+                    // then gives 0 once more, and real rates follow.
+                    {{{}, {{1, {1000, 100}}, {2, {7000, 700}}}, 100, 0, 0, 1000},
+                     {{0}, {{1, {2000, 200}}, {2, {7000, 700}}}, 832, 0, 0, 732},
+                     {{0}, {{1, {3500, 260}}, {2, {7000, 700}}}, 1808, 1500, 60, 976}}},
+        CounterCase{"InterfaceAdded",
+                    {1, 2},
+                    {{{0}, {{1, {1000, 100}}, {2, {900000, 800000}}}, 1000, 0, 0, 1000},
+                     {{0}, {{1, {2000, 300}}, {2, {900500, 800500}}}, 2000, 1000, 200, 1000},
+                     // Not the added interface's whole counter: the set changed.
+                     {{0, 1}, {{1, {3000, 500}}, {2, {901000, 801000}}}, 3000, 0, 0, 1000},
+                     {{0, 1}, {{1, {4000, 700}}, {2, {901600, 801100}}}, 4000, 1600, 300, 1000}}},
+        CounterCase{"InterfaceRemoved",
+                    {1, 2},
+                    {{{0, 1}, {{1, {1000, 100}}, {2, {5000, 500}}}, 1000, 0, 0, 1000},
+                     {{0, 1}, {{1, {1100, 110}}, {2, {5100, 510}}}, 2000, 200, 20, 1000},
+                     {{1}, {{1, {1200, 120}}, {2, {5200, 520}}}, 3000, 0, 0, 1000},
+                     {{1}, {{1, {1300, 130}}, {2, {5300, 530}}}, 4000, 100, 10, 1000}}},
+        CounterCase{"InterfacesSwapped",
+                    {1, 2},
+                    {{{0}, {{1, {1000, 100}}, {2, {50000, 5000}}}, 1000, 0, 0, 1000},
+                     {{0}, {{1, {1100, 110}}, {2, {50100, 5010}}}, 2000, 100, 10, 1000},
+                     // Same number of interfaces, a higher sum, but another interface.
+                     {{1}, {{1, {1200, 120}}, {2, {50200, 5020}}}, 3000, 0, 0, 1000},
+                     {{1}, {{1, {1300, 130}}, {2, {50300, 5030}}}, 4000, 100, 10, 1000}}},
+        CounterCase{"TwoAddressesOfOneInterface",
+                    {4, 4, 5},
+                    {{{0}, {{4, {1000, 100}}, {5, {10, 1}}}, 1000, 0, 0, 1000},
+                     // The second address adds nothing to the set: a real delta at once,
+                     // and the interface counts once.
+                     {{0, 1}, {{4, {1400, 140}}, {5, {10, 1}}}, 2000, 400, 40, 1000},
+                     {{0, 1}, {{4, {1900, 190}}, {5, {10, 1}}}, 3000, 500, 50, 1000},
+                     {{1}, {{4, {2000, 200}}, {5, {10, 1}}}, 4000, 100, 10, 1000},
+                     {{1, 2}, {{4, {2100, 210}}, {5, {20, 2}}}, 5000, 0, 0, 1000},
+                     {{0, 1, 2}, {{4, {2200, 220}}, {5, {30, 3}}}, 6000, 110, 11, 1000}}},
+        CounterCase{"CounterWrapsAndResets",
+                    {1},
+                    {{{0}, {{1, {0xFFFFFF00u, 0x7FFFFFFFu}}}, 1000, 0, 0, 1000},
+                     {{0}, {{1, {0x100, 0x80000010u}}}, 2000, 0, 0x11, 1000},
+                     {{0}, {{1, {0x300, 0x80000020u}}}, 3000, 0x200, 0x10, 1000},
+                     {{0}, {{1, {0x10, 0x5}}}, 4000, 0, 0, 1000},
+                     {{0}, {{1, {0x20, 0x7}}}, 5000, 0x10, 0x2, 1000}}},
+        CounterCase{"SumOverTwoInterfacesWraps",
+                    {1, 2},
+                    {{{0, 1}, {{1, {0x80000000u, 1}}, {2, {0x7FFFFF00u, 1}}}, 1000, 0, 0, 1000},
+                     {{0, 1}, {{1, {0x80000000u, 2}}, {2, {0x80000000u, 2}}}, 2000, 0, 2, 1000}}},
+        CounterCase{"PreviousSumZero",
+                    {1},
+                    {{{0}, {{1, {0, 0}}}, 1000, 0, 0, 1000},
+                     {{0}, {{1, {800, 80}}}, 2000, 0, 0, 1000},
+                     {{0}, {{1, {900, 90}}}, 3000, 100, 10, 1000}}},
+        CounterCase{"RowUnreadableForOneReading",
+                    {1, 2},
+                    {{{0, 1}, {{1, {1000, 100}}, {2, {2000, 200}}}, 1000, 0, 0, 1000},
+                     {{0, 1}, {{1, {1100, 110}}, {2, {2100, 210}}}, 2000, 200, 20, 1000},
+                     {{0, 1}, {{1, {1200, 120}}}, 3000, 0, 0, 1000},
+                     {{0, 1}, {{1, {1300, 130}}, {2, {2300, 230}}}, 4000, 0, 0, 1000},
+                     {{0, 1}, {{1, {1400, 140}}, {2, {2400, 240}}}, 5000, 200, 20, 1000}}},
+        CounterCase{"TickCountWraps",
+                    {1},
+                    {{{0}, {{1, {1000, 100}}}, wrap_tick, 0, 0, 1000},
+                     {{0}, {{1, {2000, 200}}}, 0x2E8, 1000, 100, 1000},
+                     {{0}, {{1, {2976, 297}}}, 0x6C0, 976, 97, 984}}}),
+    [](const testing::TestParamInfo<CounterCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InterfaceListTest, ReadingStoresRowCountersOfSelectedEntriesOnly) {
+  InterfaceEntry* a = add(1);
+  InterfaceEntry* b = add(2);
+  InterfaceEntry* c = add(3);
+  a->selected = 1;
+  c->selected = 1;
+  rows.set(1, 5000, 6000);
+  rows.set(2, 7000, 8000);
+  Readings readings;
+  read_counters(&list, &state, read_fake_row, &rows, 1000, &readings);
+  EXPECT_EQ(rows.reads, 2);  // a and c, not the unselected b
+  EXPECT_EQ(a->in_octets, 5000u);
+  EXPECT_EQ(a->out_octets, 6000u);
+  EXPECT_EQ(a->in_errors, 5u);
+  EXPECT_EQ(a->out_errors, 6u);
+  EXPECT_EQ(b->in_octets, 0u);
+
+  // A row that cannot be read leaves the stored counters as they were.
+  rows.remove(1);
+  read_counters(&list, &state, read_fake_row, &rows, 2000, &readings);
+  EXPECT_EQ(a->in_octets, 5000u);
+  EXPECT_EQ(readings.rx_delta, 0u);
+}
+
+TEST_F(InterfaceListTest, EmptyListStillMeasuresTime) {
+  Readings readings;
+  read_counters(&list, &state, read_fake_row, &rows, 400, &readings);
+  EXPECT_EQ(readings.elapsed_ms, 1000u);
+  read_counters(&list, &state, read_fake_row, &rows, 1376, &readings);
+  EXPECT_EQ(readings.elapsed_ms, 976u);
+  EXPECT_EQ(readings.rx_delta, 0u);
+  EXPECT_EQ(readings.tx_delta, 0u);
+}
+
+}  // namespace
