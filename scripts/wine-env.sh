@@ -47,6 +47,7 @@ wine_env_start() {
   export QUELTO_WINE_DIR QUELTO_XVFB_PID
   # Without a persistent server, Wine's service processes inherit the first process's output
   # and whoever reads it waits for them.
+  mkdir -p "$WINEPREFIX"
   wineserver -p
   wineboot -i >"$QUELTO_WINE_DIR/wineboot.log" 2>&1
   mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
@@ -58,9 +59,10 @@ wine_env_start() {
   if [ -f "$keepalive" ]; then
     wine "$keepalive" >/dev/null 2>&1 &
   fi
-  # The desktop (with its taskbar and notification area) is up once explorer has a window.
-  for i in $(seq 100); do
-    xwininfo -root -tree 2>/dev/null | grep -q 'Wine desktop\|explorer' && break
+  # The desktop (with its taskbar and notification area) is up once its X window exists; the
+  # first one in a fresh prefix takes several seconds.
+  for i in $(seq 300); do
+    xwininfo -root -tree 2>/dev/null | grep -q 'Wine desktop' && break
     sleep 0.1
   done
 }

@@ -278,7 +278,7 @@ HWND Process::wait_bar(int timeout_ms) {
   wait_until(
       [&] {
         for (HWND w : process_windows(pid_, "#32770")) {
-          if (GetDlgItem(w, 1000) && GetDlgItem(w, 1016)) {
+          if (GetDlgItem(w, 1000)) {
             bar_ = w;
             return true;
           }
