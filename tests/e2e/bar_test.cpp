@@ -264,6 +264,8 @@ TEST_P(BarColors, FieldsArePaintedInTheirColours) {
     HWND control = GetDlgItem(bar, f.id);
     ASSERT_NE(control, nullptr);
     RECT area = client_rect_on_screen(control);
+    // Some text to paint even before the first reading arrives; the refresh cycle replaces it.
+    if (f.id != 1000) SendMessageA(control, WM_SETTEXT, 0, (LPARAM) "88");
     bool painted = wait_until([&] {
       Capture shot = capture(area);
       return shot.at(1, shot.height / 2) == f.back && shot.contains(f.text);
