@@ -1,7 +1,52 @@
-// Memory and processor-time samplers. (Placeholder.)
+// Memory and processor-time samplers.
 #include "metrics/metrics.h"
 
-void sample_memory() {}
-void open_cpu_query() {}
-double sample_cpu_percent() { return 0.0; }
-void close_cpu_query() {}
+#include <pdh.h>
+
+#include "core/cpu_core.h"
+#include "diag/trace.h"
+
+namespace {
+
+CpuSampler cpu_sampler;
+
+uint32_t open_query(void** query) {
+  return (uint32_t)PdhOpenQueryA(nullptr, 0, (PDH_HQUERY*)query);
+}
+
+uint32_t add_counter(void* query, const char* path, void** counter) {
+  return (uint32_t)PdhAddCounterA((PDH_HQUERY)query, path, 0, (PDH_HCOUNTER*)counter);
+}
+
+uint32_t collect(void* query) { return (uint32_t)PdhCollectQueryData((PDH_HQUERY)query); }
+
+uint32_t formatted_value(void* counter, double* value) {
+  PDH_FMT_COUNTERVALUE counter_value = {};
+  PDH_STATUS status = PdhGetFormattedCounterValue((PDH_HCOUNTER)counter, pdh_fmt_double_nocap100,
+                                                  nullptr, &counter_value);
+  if (status == ERROR_SUCCESS) *value = counter_value.doubleValue;
+  return (uint32_t)status;
+}
+
+void close_query(void* query) { PdhCloseQuery((PDH_HQUERY)query); }
+
+void trace_line(const char* line) { debug_print("%s", line); }
+
+const CpuCalls pdh_calls = {open_query, add_counter, collect, formatted_value, close_query, trace_line};
+
+}  // namespace
+
+void sample_memory() {
+  MEMORYSTATUSEX status = {};
+  status.dwLength = 64;
+  // A failed call keeps the previous values.
+  if (!GlobalMemoryStatusEx(&status)) return;
+  readings.free_phys = status.ullAvailPhys;
+  readings.total_phys = status.ullTotalPhys;
+}
+
+void open_cpu_query() { cpu_open(&cpu_sampler, &pdh_calls); }
+
+double sample_cpu_percent() { return cpu_sample(&cpu_sampler, &pdh_calls); }
+
+void close_cpu_query() { cpu_close(&cpu_sampler, &pdh_calls); }

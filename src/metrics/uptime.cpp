@@ -1,6 +1,92 @@
-// Uptime and logon time. (Placeholder.)
+// Uptime and logon time.
 #include "metrics/metrics.h"
 
+#include <ntsecapi.h>
+#include <time.h>
+
+#include "core/logon_core.h"
+
+namespace {
+
+typedef NTSTATUS(NTAPI* EnumerateSessions)(PULONG count, PLUID* list);
+typedef NTSTATUS(NTAPI* GetSessionData)(PLUID id, PSECURITY_LOGON_SESSION_DATA* data);
+typedef NTSTATUS(NTAPI* FreeReturnBuffer)(PVOID buffer);
+
+int32_t login_time;
+
+struct Lsa {
+  HMODULE secur32;
+  EnumerateSessions enumerate_sessions;
+  GetSessionData get_session_data;
+  FreeReturnBuffer free_return_buffer;
+  PLUID sessions;
+};
+
+Lsa lsa;
+
+// From the system directory only: by its bare name a secur32.dll placed beside the executable
+// would be loaded into this process.
+HMODULE load_secur32() {
+  HMODULE module = LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module || GetLastError() != ERROR_INVALID_PARAMETER) return module;
+  // Systems without the search flags refuse it as an invalid parameter.
+  wchar_t path[MAX_PATH];
+  UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  const wchar_t name[] = L"\\secur32.dll";
+  if (length == 0 || length + sizeof name / sizeof name[0] > MAX_PATH) return nullptr;
+  for (UINT i = 0; i < sizeof name / sizeof name[0]; ++i) path[length + i] = name[i];
+  return LoadLibraryW(path);
+}
+
+bool load(void* context) {
+  Lsa* calls = static_cast<Lsa*>(context);
+  if (!calls->secur32) calls->secur32 = load_secur32();
+  if (!calls->secur32) return false;
+  calls->enumerate_sessions =
+      (EnumerateSessions)(void*)GetProcAddress(calls->secur32, "LsaEnumerateLogonSessions");
+  calls->get_session_data =
+      (GetSessionData)(void*)GetProcAddress(calls->secur32, "LsaGetLogonSessionData");
+  calls->free_return_buffer =
+      (FreeReturnBuffer)(void*)GetProcAddress(calls->secur32, "LsaFreeReturnBuffer");
+  return calls->enumerate_sessions && calls->get_session_data && calls->free_return_buffer;
+}
+
+uint32_t enumerate(void* context) {
+  Lsa* calls = static_cast<Lsa*>(context);
+  ULONG count = 0;
+  calls->sessions = nullptr;
+  // A failed enumeration leaves the count at 0.
+  calls->enumerate_sessions(&count, &calls->sessions);
+  return calls->sessions ? (uint32_t)count : 0;
+}
+
+bool session(void* context, uint32_t index, LogonSession* session) {
+  Lsa* calls = static_cast<Lsa*>(context);
+  PSECURITY_LOGON_SESSION_DATA data = nullptr;
+  if (calls->get_session_data(&calls->sessions[index], &data) != 0 || !data) return false;
+  session->logon_type = data->LogonType;
+  session->logon_time = (uint64_t)data->LogonTime.QuadPart;
+  calls->free_return_buffer(data);
+  return true;
+}
+
+void free_list(void* context) {
+  Lsa* calls = static_cast<Lsa*>(context);
+  if (calls->sessions) calls->free_return_buffer(calls->sessions);
+  calls->sessions = nullptr;
+}
+
+const LogonCalls lsa_calls = {load, enumerate, session, free_list};
+
+}  // namespace
+
 uint32_t seconds_since_boot() { return GetTickCount() / 1000; }
-uint32_t seconds_since_login() { return 0; }
-int32_t last_interactive_login(int32_t) { return 0; }
+
+uint32_t seconds_since_login() {
+  int32_t now = (int32_t)time(nullptr);
+  return seconds_since(now, last_interactive_login(now));
+}
+
+int32_t last_interactive_login(int32_t now) {
+  return latest_interactive_login(&login_time, now, &lsa_calls, &lsa);
+}
