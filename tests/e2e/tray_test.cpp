@@ -1,0 +1,373 @@
+// The notification-area icon, the popup menu it opens (also from a right click on the bar) and
+// the bar's tooltips, as the user sees them.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+// The first icon of the notification area on the 1280x800 virtual desktop.
+constexpr int kIconX = 1270;
+constexpr int kIconY = 789;
+// The icon's cell at the right end of the taskbar (y 780-800), and a bare point of the
+// taskbar to compare it with.
+constexpr RECT kIconCell = {1262, 782, 1280, 798};
+constexpr int kTaskbarX = 1000;
+
+// Pixels of the icon's cell that differ from the bare taskbar: 0 while no icon is drawn there.
+int icon_pixels() {
+  COLORREF bare = screen_pixel(kTaskbarX, kIconY);
+  HDC screen = GetDC(nullptr);
+  int count = 0;
+  for (int y = kIconCell.top; y < kIconCell.bottom; ++y)
+    for (int x = kIconCell.left; x < kIconCell.right; ++x)
+      if ((GetPixel(screen, x, y) & 0xFFFFFF) != (bare & 0xFFFFFF)) ++count;
+  ReleaseDC(nullptr, screen);
+  return count;
+}
+
+constexpr int kIconDrawn = 20;  // well above stray pixels, well below a 16x16 icon
+
+bool icon_shown() { return icon_pixels() >= kIconDrawn; }
+
+HWND visible_menu(DWORD pid) {
+  std::vector<HWND> menus = process_windows(pid, "#32768");
+  return menus.empty() ? nullptr : menus.front();
+}
+
+void post_key(HWND window, UINT key) { PostMessageA(window, WM_KEYDOWN, key, 0); }
+
+std::string hex8(unsigned n) {
+  char text[16];
+  snprintf(text, sizeof text, "%08X", n);
+  return text;
+}
+
+// The bar's trace of a menu command: notification code 0 and the command id.
+std::string command_line(unsigned id) {
+  return "WM_COMMAND: cmd: 00000000, target: " + hex8(id);
+}
+
+// The bar's trace of its tray callback message, WM_USER.
+const char kTrayCallbackTrace[] = "] 00000400";
+
+POINT center_of(HWND window) {
+  RECT r = window_rect(window);
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+class TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override { box_ = make_sandbox(); }
+
+  void TearDown() override {
+    // A normal end takes the icon away; a killed program would leave it for the next test.
+    if (process_.running()) {
+      HWND menu = visible_menu(process_.pid());
+      if (menu) post_key(menu, VK_ESCAPE);
+      process_.close(10000);
+    }
+  }
+
+  // Starts the program with the trace on and waits until the bar and its icon are up.
+  HWND start(int x_pos = 0, int y_pos = 200, unsigned tbar = 0) {
+    EXPECT_TRUE(write_file(box_.ini, settings_file(x_pos, y_pos, tbar, 0, 0, 1, 0x55FF55,
+                                                   0x555555, 4309829, 1)));
+    EXPECT_TRUE(process_.start(box_));
+    HWND bar = process_.wait_bar();
+    EXPECT_NE(bar, nullptr);
+    EXPECT_TRUE(wait_until(icon_shown, 5000)) << "no icon in the notification area";
+    return bar;
+  }
+
+  HWND wait_menu(int timeout_ms = 5000) {
+    HWND menu = nullptr;
+    wait_until([&] { return (menu = visible_menu(process_.pid())) != nullptr; }, timeout_ms);
+    return menu;
+  }
+
+  bool wait_menu_closed() {
+    return wait_until([&] { return visible_menu(process_.pid()) == nullptr; }, 5000);
+  }
+
+  HWND open_menu_from_icon(int button = 3) {
+    click_at(kIconX, kIconY, button);
+    return wait_menu();
+  }
+
+  // Picks the n-th string item (separators are skipped by the keyboard) of the open menu.
+  void choose(HWND menu, int item) {
+    for (int i = 0; i <= item; ++i) post_key(menu, VK_DOWN);
+    post_key(menu, VK_RETURN);
+  }
+
+  // Posts tray callbacks for these mouse messages and returns once the bar has handled them
+  // all: each is traced as it arrives, so the trace of one more callback after them proves it.
+  void post_tray_callbacks(HWND bar, const std::vector<UINT>& mouse_messages) {
+    size_t from = process_.line_count();
+    for (UINT m : mouse_messages) PostMessageA(bar, WM_USER, 300, m);
+    PostMessageA(bar, WM_USER, 300, WM_MOUSEMOVE);
+    size_t want = mouse_messages.size() + 1;
+    EXPECT_TRUE(wait_until(
+        [&] { return process_.count_lines(kTrayCallbackTrace, from) >= want; }, 5000));
+  }
+
+  Sandbox box_;
+  Process process_;
+};
+
+TEST_F(TrayTest, IconShowsWhileTheBarRunsAndExitFromTheMenuRemovesIt) {
+  ASSERT_FALSE(icon_shown()) << "an icon is already in the notification area";
+  start();
+  HWND menu = open_menu_from_icon();
+  ASSERT_NE(menu, nullptr);
+  choose(menu, 7);  // "Exit"
+  EXPECT_EQ(process_.wait_exit(10000), 0);
+  EXPECT_TRUE(wait_until([] { return icon_pixels() == 0; }, 5000))
+      << icon_pixels() << " pixels of an icon are left";
+}
+
+TEST_F(TrayTest, ReleaseOfEitherButtonOverTheIconOpensTheMenu) {
+  start();
+  for (int button : {3, 1}) {
+    SCOPED_TRACE(button == 1 ? "left button" : "right button");
+    // A press alone opens nothing; the release does.
+    size_t from = process_.line_count();
+    xdotool("mousemove " + std::to_string(kIconX) + " " + std::to_string(kIconY) +
+            " mousedown " + std::to_string(button));
+    ASSERT_TRUE(process_.wait_line(kTrayCallbackTrace, 5000, from));
+    Sleep(500);
+    EXPECT_EQ(visible_menu(process_.pid()), nullptr) << "menu open on a press";
+    xdotool("mouseup " + std::to_string(button));
+    HWND menu = wait_menu();
+    ASSERT_NE(menu, nullptr) << "no menu after the release";
+    post_key(menu, VK_ESCAPE);
+    EXPECT_TRUE(wait_menu_closed());
+    EXPECT_EQ(process_.count_lines("WM_COMMAND", from), 0u);
+  }
+}
+
+TEST_F(TrayTest, PressesDoubleClicksAndHoveringOpenNothing) {
+  HWND bar = start();
+  // The double-click messages, presses of every button and moves, as the shell reports them.
+  post_tray_callbacks(bar, {WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_LBUTTONDOWN, WM_RBUTTONDOWN,
+                            WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MOUSEMOVE});
+  EXPECT_EQ(visible_menu(process_.pid()), nullptr);
+
+  // The real pointer resting on the icon.
+  size_t from = process_.line_count();
+  move_to(kIconX - 3, kIconY - 2);
+  move_to(kIconX, kIconY);
+  ASSERT_TRUE(process_.wait_line(kTrayCallbackTrace, 5000, from)) << "no callback for a move";
+  Sleep(500);
+  EXPECT_EQ(visible_menu(process_.pid()), nullptr);
+
+  // The same path opens the menu for a release, so the checks above could have seen one.
+  post_tray_callbacks(bar, {WM_RBUTTONUP});
+  HWND menu = wait_menu();
+  ASSERT_NE(menu, nullptr);
+  post_key(menu, VK_ESCAPE);
+}
+
+TEST_F(TrayTest, EachItemSendsItsOneCommandInMenuOrder) {
+  HWND bar = start();
+  ASSERT_FALSE(GetWindowLongA(bar, GWL_STYLE) & WS_CAPTION);
+
+  auto close_dialog = [&](const char* title) {
+    HWND dialog = wait_window(process_.pid(), "#32770", title, 5000);
+    EXPECT_NE(dialog, nullptr) << "no window \"" << title << "\"";
+    if (!dialog) return;
+    PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 5000));
+  };
+
+  struct Item {
+    const char* caption;
+    unsigned id;
+    std::function<void()> check;  // the command's effect, seen from outside
+  };
+  const Item items[] = {
+      {"Toggle Title Bar", 332,
+       [&] {
+         EXPECT_TRUE(wait_until([&] { return GetWindowLongA(bar, GWL_STYLE) & WS_CAPTION; }));
+         EXPECT_TRUE(wait_until([&] { return ini_value(read_file(box_.ini), "tbar") == "1"; }));
+       }},
+      {"Relocate Quelto", 337,
+       [&] {
+         EXPECT_TRUE(wait_until([&] {
+           RECT r = window_rect(bar);
+           return r.left == 0 && r.top == 100;
+         }));
+         EXPECT_TRUE(wait_until([&] {
+           std::string ini = read_file(box_.ini);
+           return ini_value(ini, "x_pos") == "0" && ini_value(ini, "y_pos") == "100";
+         }));
+       }},
+      {"Options", 334, [&] { close_dialog("Quelto Options"); }},
+      {"Interfaces", 336, [&] { close_dialog("Network Interfaces"); }},
+      {"Select new icon color", 339, [&] { close_dialog("Color"); }},
+      {"Set icon colors now", 340, [] {}},
+      {"About Quelto", 335, [&] { close_dialog("About Quelto"); }},
+      {"Exit", 331,
+       [&] {
+         EXPECT_EQ(process_.wait_exit(10000), 0);
+         EXPECT_TRUE(wait_until([] { return icon_pixels() == 0; }, 5000));
+       }},
+  };
+  int position = 0;
+  for (const Item& item : items) {
+    SCOPED_TRACE(item.caption);
+    HWND menu = open_menu_from_icon(position % 2 ? 1 : 3);
+    ASSERT_NE(menu, nullptr);
+    size_t from = process_.line_count();
+    choose(menu, position++);
+    EXPECT_TRUE(process_.wait_line(command_line(item.id), 5000, from));
+    item.check();
+    EXPECT_EQ(process_.count_lines("WM_COMMAND:", from), 1u);
+  }
+}
+
+TEST_F(TrayTest, ClickOutsideTheMenuClosesItWithoutACommand) {
+  start();
+  HWND menu = open_menu_from_icon();
+  ASSERT_NE(menu, nullptr);
+  RECT r = window_rect(menu);
+  size_t from = process_.line_count();
+  click_at(640, r.top - 200 > 0 ? r.top - 200 : 400, 1);
+  EXPECT_TRUE(wait_menu_closed());
+  Sleep(300);
+  EXPECT_EQ(process_.count_lines("WM_COMMAND", from), 0u);
+  EXPECT_TRUE(process_.running());
+  // The icon answers again at once.
+  menu = open_menu_from_icon();
+  ASSERT_NE(menu, nullptr);
+  post_key(menu, VK_ESCAPE);
+}
+
+struct BarClickCase {
+  const char* name;
+  int x_pos, y_pos;
+};
+
+class TrayBarClick : public TrayTest, public ::testing::WithParamInterface<BarClickCase> {};
+
+// The name field lets the pointer through to the captionless bar, whose right-button release
+// then opens the menu above the cursor, moved only as far as the screen's edge demands.
+TEST_P(TrayBarClick, RightClickOnTheCaptionlessBarOpensTheMenuAtTheCursor) {
+  HWND bar = start(GetParam().x_pos, GetParam().y_pos);
+  POINT at = center_of(GetDlgItem(bar, 1000));
+  size_t from = process_.line_count();
+  click_at(at.x, at.y, 3);
+  HWND menu = wait_menu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(process_.wait_line("WM_NCRBUTTONUP", 5000, from));
+  RECT r = window_rect(menu);
+  int width = r.right - r.left, height = r.bottom - r.top;
+  EXPECT_GT(width, 0);
+  EXPECT_GE(r.top, 0);
+  EXPECT_LE(r.right, kScreenWidth);
+  // Each edge moves the menu along its own axis only.
+  if (at.y >= height) {
+    EXPECT_EQ(r.bottom, at.y) << "lower edge not at the cursor";
+  }
+  if (at.x + width <= kScreenWidth) {
+    EXPECT_EQ(r.left, at.x) << "left edge not at the cursor";
+  } else {
+    EXPECT_LT(r.left, at.x);
+  }
+  post_key(menu, VK_ESCAPE);
+  EXPECT_TRUE(wait_menu_closed());
+  EXPECT_EQ(process_.count_lines("WM_COMMAND", from), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, TrayBarClick,
+                         ::testing::Values(BarClickCase{"RoomAbove", 100, 400},
+                                           BarClickCase{"TopEdge", 100, 0},
+                                           BarClickCase{"RightEdge", 1250, 400}),
+                         [](const ::testing::TestParamInfo<BarClickCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A visible tooltip of the program, or null.
+HWND visible_tooltip(DWORD pid) {
+  std::vector<HWND> tips = process_windows(pid, "tooltips_class32");
+  return tips.empty() ? nullptr : tips.front();
+}
+
+TEST_F(TrayTest, HoveringALabelledControlShowsItsTip) {
+  HWND bar = start(0, 300);
+  struct Row {
+    int id;
+    const char* tip;
+  };
+  const Row rows[] = {
+      {1001, "Show Memory info"},
+      {1002, "Show Free Memory"},
+      {1003, "Show Free Memory"},
+      {1004, "Show Total Memory"},
+      {1005, "Show Total Memory"},
+      {1007, "Show Uptime/Login Time"},
+      {1006, "Show Uptime/Login Time"},
+      {1008, "Show Network Receive rate (KBytes/second)"},
+      {1009, "Show Network Receive rate (KBytes/second)"},
+      {1010, "Show Network Transmit rate (KBytes/second)"},
+      {1011, "Show Network Transmit rate (KBytes/second)"},
+      {1012, "Show CPU Utilization"},
+      {1013, "Show CPU Utilization"},
+      {1014, "Show/toggle CapsLock state"},
+      {1015, "Show/toggle NumLock state"},
+      {1016, "Show/toggle ScrollLock state"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    POINT at = center_of(GetDlgItem(bar, row.id));
+    move_to(at.x, at.y);
+    std::string seen;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          HWND tip = visible_tooltip(process_.pid());
+          seen = tip ? window_text(tip) : "";
+          return seen == row.tip;
+        },
+        3000))
+        << "tip seen: \"" << seen << "\"";
+  }
+}
+
+std::vector<HWND> separators(HWND bar) {
+  std::vector<HWND> found;
+  for (HWND child = GetWindow(bar, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if (GetDlgCtrlID(child) == 65000) found.push_back(child);
+  return found;
+}
+
+TEST_F(TrayTest, NameFieldAndSeparatorsHaveNoTip) {
+  HWND bar = start(0, 300);
+  std::vector<HWND> tipless = separators(bar);
+  ASSERT_EQ(tipless.size(), 5u);
+  tipless.insert(tipless.begin(), GetDlgItem(bar, 1000));
+  HWND free_field = GetDlgItem(bar, 1003);
+  for (HWND control : tipless) {
+    SCOPED_TRACE(GetDlgCtrlID(control));
+    // A tip up first, so that its going away is what is seen.
+    POINT on = center_of(free_field);
+    move_to(on.x, on.y);
+    ASSERT_TRUE(wait_until([&] { return visible_tooltip(process_.pid()) != nullptr; }, 3000));
+    POINT at = center_of(control);
+    move_to(at.x, at.y);
+    EXPECT_TRUE(wait_until([&] { return visible_tooltip(process_.pid()) == nullptr; }, 3000));
+    Sleep(600);  // several initial delays
+    HWND tip = visible_tooltip(process_.pid());
+    EXPECT_EQ(tip, nullptr) << "tip shown: \"" << (tip ? window_text(tip) : "") << "\"";
+  }
+}
+
+}  // namespace
