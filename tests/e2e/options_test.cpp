@@ -1,0 +1,406 @@
+// The Options dialog and the colour chooser, driven on the real program.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "resource.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr int kChooserOk = 1, kChooserCancel = 2;
+constexpr int kChooserRed = 706, kChooserGreen = 707, kChooserBlue = 708;
+constexpr int kChooserAddCustom = 712;
+
+const char kOptionsTitle[] = "Quelto Options";
+const char kChooserTitle[] = "Color";
+
+LRESULT send(HWND window, UINT message, WPARAM wparam = 0, LPARAM lparam = 0) {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutA(window, message, wparam, lparam, SMTO_ABORTIFHUNG, 3000, &result);
+  return (LRESULT)result;
+}
+
+void set_text(HWND dialog, int id, const std::string& text) {
+  send(GetDlgItem(dialog, id), WM_SETTEXT, 0, (LPARAM)text.c_str());
+}
+
+void post_click(HWND dialog, int id) { PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+int check_state(HWND dialog, int id) { return (int)send(GetDlgItem(dialog, id), BM_GETCHECK); }
+
+unsigned ini_number(const std::string& bytes, const char* key) {
+  return (unsigned)strtoul(ini_value(bytes, key).c_str(), nullptr, 0);
+}
+
+// The pixels of a screen rectangle as COLORREFs, row by row.
+std::vector<COLORREF> capture(const RECT& r) {
+  int width = r.right - r.left, height = r.bottom - r.top;
+  std::vector<COLORREF> pixels;
+  if (width <= 0 || height <= 0) return pixels;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  const DWORD* p = static_cast<const DWORD*>(bits);
+  for (int i = 0; i < width * height; ++i)
+    pixels.push_back(RGB((p[i] >> 16) & 0xFF, (p[i] >> 8) & 0xFF, p[i] & 0xFF));
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+// A data field shows its text in `text` on `back`: its corner is the background and some of its
+// pixels are the text colour.
+bool field_painted(HWND bar, int id, COLORREF text, COLORREF back) {
+  std::vector<COLORREF> pixels = capture(client_rect_on_screen(GetDlgItem(bar, id)));
+  if (pixels.empty() || pixels[0] != back) return false;
+  for (COLORREF c : pixels)
+    if (c == text) return true;
+  return false;
+}
+
+std::string color_text(unsigned color) {
+  char text[16];
+  snprintf(text, sizeof text, " 0x%06X", color);
+  return text;
+}
+
+class Options : public ::testing::Test {
+ protected:
+  void start(const std::string& ini, const StartOptions& options = StartOptions()) {
+    box_ = make_sandbox();
+    if (!ini.empty()) {
+      ASSERT_TRUE(write_file(box_.ini, ini));
+    }
+    ASSERT_TRUE(quelto_.start(box_, options));
+    bar_ = quelto_.wait_bar();
+    ASSERT_NE(bar_, nullptr);
+  }
+
+  void TearDown() override {
+    // Close what may still be open, innermost first, so the bar can end normally.
+    for (HWND w : process_windows(quelto_.pid(), "#32770", kChooserTitle))
+      post_command(w, kChooserCancel);
+    for (HWND w : process_windows(quelto_.pid(), "#32770", kOptionsTitle))
+      post_command(w, IDCANCEL);
+    if (bar_) quelto_.close();
+  }
+
+  // Posted: the dialog is modal and would hold a sent message until it ends.
+  HWND open_options() {
+    post_command(bar_, IDM_OPTIONS);
+    return wait_window(quelto_.pid(), "#32770", kOptionsTitle);
+  }
+
+  bool options_closed() {
+    return wait_until([&] {
+      return process_windows(quelto_.pid(), "#32770", kOptionsTitle, false).empty();
+    });
+  }
+
+  HWND open_chooser(HWND dialog, int browse_id) {
+    post_click(dialog, browse_id);
+    return wait_window(quelto_.pid(), "#32770", kChooserTitle);
+  }
+
+  bool chooser_closed() {
+    return wait_until(
+        [&] { return process_windows(quelto_.pid(), "#32770", kChooserTitle, false).empty(); });
+  }
+
+  // The bar rewrites the uptime field with seconds every sample: a new text shows it is alive.
+  bool bar_refreshes() {
+    std::string first = control_text(bar_, IDC_BAR_UPTIME);
+    return wait_until([&] { return control_text(bar_, IDC_BAR_UPTIME) != first; }, 8000, 50);
+  }
+
+  Sandbox box_;
+  Process quelto_;
+  HWND bar_ = nullptr;
+};
+
+struct OpenCase {
+  const char* name;
+  unsigned editfg, editbg, debug, ontop, login_uptime, uptime_seconds;
+};
+
+class OptionsOpen : public Options, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OptionsOpen, ShowsColoursAndFlagsAsTheyStand) {
+  const OpenCase& c = GetParam();
+  start(settings_file(0, 200, 0, c.ontop, c.login_uptime, c.uptime_seconds, c.editfg, c.editbg,
+                      4309829, c.debug));
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(control_text(dialog, IDC_OPT_FG_EDIT), color_text(c.editfg));
+  EXPECT_EQ(control_text(dialog, IDC_OPT_BG_EDIT), color_text(c.editbg));
+  const struct {
+    int id;
+    unsigned flag;
+  } boxes[] = {{IDC_OPT_DEBUG, c.debug},
+               {IDC_OPT_ONTOP, c.ontop},
+               {IDC_OPT_LOGIN, c.login_uptime},
+               {IDC_OPT_SECONDS, c.uptime_seconds}};
+  for (const auto& b : boxes) {
+    int want = b.flag ? BST_CHECKED : BST_UNCHECKED;
+    EXPECT_TRUE(wait_until([&] { return check_state(dialog, b.id) == want; }))
+        << "box " << b.id << " is " << check_state(dialog, b.id);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionsOpen,
+    ::testing::Values(OpenCase{"defaults", 0x55FF55, 0x555555, 0, 0, 0, 1},
+                      OpenCase{"from_file", 0xABC, 0x12AB34, 1, 1, 1, 0}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+TEST_F(Options, TypedColoursPaintTheFieldsAndAreSaved) {
+  start(settings_file());
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  set_text(dialog, IDC_OPT_FG_EDIT, "  0x00ffff");
+  set_text(dialog, IDC_OPT_BG_EDIT, "8388608");  // 0x800000
+  post_click(dialog, IDOK);
+  ASSERT_TRUE(options_closed());
+  for (int id : {IDC_BAR_UPTIME, IDC_BAR_CPU, IDC_BAR_RX})
+    EXPECT_TRUE(wait_until([&] { return field_painted(bar_, id, 0x00FFFF, 0x800000); }))
+        << "field " << id;
+  std::string bytes;
+  EXPECT_TRUE(wait_until([&] {
+    bytes = read_file(box_.ini);
+    return ini_number(bytes, "editfg") == 0x00FFFF && ini_number(bytes, "editbg") == 0x800000;
+  })) << bytes;
+}
+
+TEST_F(Options, AcceptWithNothingChangedWritesTheFile) {
+  start(settings_file(0, 200, 0, 0, 0, 1, 0x0000FF));
+  ASSERT_TRUE(DeleteFileA(box_.ini.c_str()));
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  post_command(dialog, IDOK);
+  ASSERT_TRUE(options_closed());
+  std::string bytes;
+  EXPECT_TRUE(wait_until([&] { return read_file(box_.ini, &bytes) && !bytes.empty(); })) << bytes;
+  EXPECT_EQ(ini_number(bytes, "editfg"), 0x0000FFu);
+  EXPECT_EQ(ini_number(bytes, "editbg"), 0x555555u);
+  EXPECT_TRUE(wait_until([&] { return field_painted(bar_, IDC_BAR_UPTIME, 0x0000FF, 0x555555); }));
+}
+
+TEST_F(Options, BackgroundEqualToTheForegroundIsNotTaken) {
+  start(settings_file());
+  const std::string marked = read_file(box_.ini) + "# untouched\r\n";
+  ASSERT_TRUE(write_file(box_.ini, marked));
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  set_text(dialog, IDC_OPT_BG_EDIT, " 0x55FF55");
+  post_command(dialog, IDOK);
+  ASSERT_TRUE(options_closed());
+  // The OK step has run to its end once the bar opens the next dialog.
+  dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(control_text(dialog, IDC_OPT_BG_EDIT), " 0x555555");
+  EXPECT_EQ(read_file(box_.ini), marked);
+  EXPECT_TRUE(field_painted(bar_, IDC_BAR_UPTIME, 0x55FF55, 0x555555));
+}
+
+struct DismissCase {
+  const char* name;
+  UINT message;
+  WPARAM wparam;
+};
+
+class OptionsDismiss : public Options, public ::testing::WithParamInterface<DismissCase> {};
+
+TEST_P(OptionsDismiss, AppliesNoColour) {
+  start(settings_file());
+  const std::string before = read_file(box_.ini);
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  set_text(dialog, IDC_OPT_FG_EDIT, " 0x0000FF");
+  set_text(dialog, IDC_OPT_BG_EDIT, " 0xFF0000");
+  // Escape is a key press seen by the dialog's own loop, so it goes to the focused control.
+  HWND target = GetParam().message == WM_KEYDOWN ? GetDlgItem(dialog, IDC_OPT_FG_EDIT) : dialog;
+  PostMessageA(target, GetParam().message, GetParam().wparam, 0);
+  ASSERT_TRUE(options_closed());
+  dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(control_text(dialog, IDC_OPT_FG_EDIT), " 0x55FF55");
+  EXPECT_EQ(control_text(dialog, IDC_OPT_BG_EDIT), " 0x555555");
+  EXPECT_EQ(read_file(box_.ini), before);
+  EXPECT_TRUE(bar_refreshes());
+  EXPECT_TRUE(field_painted(bar_, IDC_BAR_UPTIME, 0x55FF55, 0x555555));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionsDismiss,
+    ::testing::Values(DismissCase{"cancel_command", WM_COMMAND, IDCANCEL},
+                      DismissCase{"escape_key", WM_KEYDOWN, VK_ESCAPE},
+                      DismissCase{"close_message", WM_CLOSE, 0},
+                      DismissCase{"close_box", WM_SYSCOMMAND, SC_CLOSE}),
+    [](const ::testing::TestParamInfo<DismissCase>& info) { return info.param.name; });
+
+bool topmost(HWND window) { return (GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
+TEST_F(Options, KeepOnTopActsAtOnceAndOutlivesEscape) {
+  start(settings_file());
+  ASSERT_FALSE(topmost(bar_));
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(wait_until([&] { return check_state(dialog, IDC_OPT_ONTOP) == BST_UNCHECKED; }));
+  post_click(dialog, IDC_OPT_ONTOP);
+  EXPECT_TRUE(wait_until([&] { return topmost(bar_); }));
+  post_command(dialog, IDCANCEL);
+  ASSERT_TRUE(options_closed());
+  dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(topmost(bar_));
+  EXPECT_TRUE(wait_until([&] { return check_state(dialog, IDC_OPT_ONTOP) == BST_CHECKED; }));
+  // Saved only by a later save, such as this OK.
+  EXPECT_EQ(ini_value(read_file(box_.ini), "ontop"), "0");
+  post_command(dialog, IDOK);
+  ASSERT_TRUE(options_closed());
+  EXPECT_TRUE(wait_until([&] { return ini_value(read_file(box_.ini), "ontop") == "1"; }));
+  EXPECT_TRUE(topmost(bar_));
+}
+
+TEST_F(Options, DebugBoxStartsAndStopsTheTraceAtOnce) {
+  start(settings_file());
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(wait_until([&] { return check_state(dialog, IDC_OPT_DEBUG) == BST_UNCHECKED; }));
+  EXPECT_EQ(quelto_.count_lines("Opt ["), 0u);
+
+  post_click(dialog, IDC_OPT_DEBUG);
+  PostMessageA(dialog, WM_NULL, 0, 0);
+  EXPECT_TRUE(quelto_.wait_line("Opt [WM_NULL]\n"));
+
+  // A real click on a free point of the dialog brings the frequent mouse messages, which stay out.
+  RECT client = client_rect_on_screen(dialog);
+  size_t from = quelto_.line_count();
+  click_at(client.left + 4, client.bottom - 4);
+  EXPECT_TRUE(quelto_.wait_line("Opt [WM_LBUTTONUP]\n", 5000, from));
+  for (const char* name : {"WM_MOUSEMOVE", "WM_SETCURSOR", "WM_NCHITTEST", "WM_NCMOUSEMOVE"})
+    EXPECT_EQ(quelto_.count_lines(std::string("Opt [") + name + "]"), 0u) << name;
+
+  // The click that clears the flag is the last message traced.
+  from = quelto_.line_count();
+  post_click(dialog, IDC_OPT_DEBUG);
+  ASSERT_TRUE(quelto_.wait_line("Opt [WM_COMMAND]\n", 5000, from));
+  PostMessageA(dialog, WM_NULL, 0, 0);
+  post_command(dialog, IDCANCEL);
+  ASSERT_TRUE(options_closed());
+  std::vector<std::string> lines = quelto_.lines();
+  size_t last_command = 0;
+  for (size_t i = from; i < lines.size(); ++i)
+    if (lines[i] == "Opt [WM_COMMAND]\n") last_command = i;
+  for (size_t i = last_command + 1; i < lines.size(); ++i)
+    EXPECT_NE(lines[i].compare(0, 5, "Opt ["), 0) << lines[i];
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb chooser_rgb(HWND chooser) {
+  return {atoi(control_text(chooser, kChooserRed).c_str()),
+          atoi(control_text(chooser, kChooserGreen).c_str()),
+          atoi(control_text(chooser, kChooserBlue).c_str())};
+}
+
+void set_chooser_rgb(HWND chooser, Rgb c) {
+  set_text(chooser, kChooserRed, std::to_string(c.r));
+  set_text(chooser, kChooserGreen, std::to_string(c.g));
+  set_text(chooser, kChooserBlue, std::to_string(c.b));
+}
+
+TEST_F(Options, BrowseOpensTheChooserAtItsPlaceWithTheCurrentColour) {
+  start(settings_file());
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  const struct {
+    int browse_id;
+    Rgb want;
+  } cases[] = {{IDC_OPT_FG_BROWSE, {0x55, 0xFF, 0x55}}, {IDC_OPT_BG_BROWSE, {0x55, 0x55, 0x55}}};
+  for (const auto& c : cases) {
+    HWND chooser = open_chooser(dialog, c.browse_id);
+    ASSERT_NE(chooser, nullptr);
+    RECT r = window_rect(chooser);
+    EXPECT_EQ(r.left, 400);
+    EXPECT_EQ(r.top, 300);
+    Rgb got = chooser_rgb(chooser);
+    EXPECT_EQ(got.r, c.want.r);
+    EXPECT_EQ(got.g, c.want.g);
+    EXPECT_EQ(got.b, c.want.b);
+    // Having no owner, the chooser leaves the dialog usable.
+    EXPECT_TRUE(IsWindowEnabled(dialog));
+    post_command(chooser, kChooserCancel);
+    ASSERT_TRUE(chooser_closed());
+  }
+}
+
+TEST_F(Options, ChooserOkWritesTheEditCancelAndBlackLeaveIt) {
+  start(settings_file());
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+
+  HWND chooser = open_chooser(dialog, IDC_OPT_BG_BROWSE);
+  ASSERT_NE(chooser, nullptr);
+  set_chooser_rgb(chooser, {0x12, 0x34, 0x56});
+  post_command(chooser, kChooserOk);
+  EXPECT_TRUE(wait_until([&] { return control_text(dialog, IDC_OPT_BG_EDIT) == " 0x563412"; }))
+      << control_text(dialog, IDC_OPT_BG_EDIT);
+  ASSERT_TRUE(chooser_closed());
+  // Only the edit changed: the bar keeps its background until OK.
+  EXPECT_TRUE(field_painted(bar_, IDC_BAR_UPTIME, 0x55FF55, 0x555555));
+
+  // Cancel, then OK on black; each checked once the next chooser is up, which the dialog opens
+  // only after the previous one's result has been handled.
+  chooser = open_chooser(dialog, IDC_OPT_BG_BROWSE);
+  ASSERT_NE(chooser, nullptr);
+  post_command(chooser, kChooserCancel);
+  ASSERT_TRUE(chooser_closed());
+  chooser = open_chooser(dialog, IDC_OPT_BG_BROWSE);
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(control_text(dialog, IDC_OPT_BG_EDIT), " 0x563412");
+  set_chooser_rgb(chooser, {0, 0, 0});
+  post_command(chooser, kChooserOk);
+  ASSERT_TRUE(chooser_closed());
+  chooser = open_chooser(dialog, IDC_OPT_BG_BROWSE);
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(control_text(dialog, IDC_OPT_BG_EDIT), " 0x563412");
+  post_command(chooser, kChooserCancel);
+  ASSERT_TRUE(chooser_closed());
+
+  post_command(dialog, IDOK);
+  ASSERT_TRUE(options_closed());
+  EXPECT_TRUE(wait_until([&] { return field_painted(bar_, IDC_BAR_UPTIME, 0x55FF55, 0x563412); }));
+}
+
+TEST_F(Options, BarKeepsRefreshingWhileDialogAndChooserAreOpen) {
+  start(settings_file());
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(bar_refreshes());
+  HWND chooser = open_chooser(dialog, IDC_OPT_FG_BROWSE);
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_TRUE(bar_refreshes());
+}
+
+}  // namespace
