@@ -64,6 +64,12 @@ DWORD load_settings() {
 // process is simply overwritten.
 static DWORD write_settings_file(const char* content, DWORD length) {
   if (!ini_path[0]) return ERROR_PATH_NOT_FOUND;
+  // A read-only settings file is the user's way to freeze the settings. Opening it for writing
+  // is refused, but a replacement by rename is not refused everywhere, so ask first.
+  DWORD attributes = GetFileAttributesA(ini_path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    return ERROR_ACCESS_DENIED;
+  }
   char temp_path[sizeof ini_path + 1];
   lstrcpyA(temp_path, ini_path);
   lstrcatA(temp_path, "~");

@@ -1,0 +1,182 @@
+// The settings file as the running program reads, writes and replaces it.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include "harness.h"
+#include "resource.h"
+
+using namespace e2e;
+
+namespace {
+
+const char* const kSaveFailed = " open: ";
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { box_ = make_sandbox(); }
+
+  HWND start() {
+    EXPECT_TRUE(quelto_.start(box_));
+    HWND bar = quelto_.wait_bar();
+    EXPECT_NE(bar, nullptr);
+    return bar;
+  }
+
+  std::string ini() { return read_file(box_.ini); }
+  std::string temp_path() { return box_.ini + "~"; }
+
+  std::vector<std::string> lines_with(const std::string& text) {
+    std::vector<std::string> found;
+    for (const std::string& line : quelto_.lines())
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+  }
+
+  // Posts `count` commands, waits for that many more failed-save lines and a little beyond,
+  // and says how many arrived.
+  size_t failed_saves_after(HWND bar, int command, size_t count) {
+    size_t before = quelto_.count_lines(kSaveFailed);
+    for (size_t i = 0; i < count; ++i) post_command(bar, command);
+    wait_until([&] { return quelto_.count_lines(kSaveFailed) >= before + count; });
+    Sleep(300);
+    return quelto_.count_lines(kSaveFailed) - before;
+  }
+
+  Sandbox box_;
+  Process quelto_;
+};
+
+// Whether these bytes are exactly what the writer writes for the values they hold.
+bool in_writer_form(const std::string& bytes) {
+  auto number = [&](const char* key) { return (unsigned)strtoul(ini_value(bytes, key).c_str(), nullptr, 0); };
+  return bytes == settings_file((int)number("x_pos"), (int)number("y_pos"), number("tbar"), number("ontop"),
+                                number("login_uptime"), number("uptime_seconds"), number("editfg"),
+                                number("editbg"), number("ci_attr"), number("debug"),
+                                ini_value(bytes, "ip_iface"));
+}
+
+}  // namespace
+
+TEST_F(SettingsFileTest, NoFileGivesTheDefaultsFileBesideTheExe) {
+  ASSERT_FALSE(file_exists(box_.ini));
+  start();
+  EXPECT_EQ(ini(), settings_file());
+  EXPECT_EQ(ini(), "x_pos=0\r\ny_pos=200\r\ntbar=0\r\nontop=0\r\nlogin_uptime=0\r\nuptime_seconds=1\r\n"
+                   "editfg=0x55FF55\r\neditbg=0x555555\r\nci_attr=4309829\r\ndebug=0\r\n");
+  EXPECT_FALSE(file_exists(temp_path()));
+  EXPECT_TRUE(lines_with(kSaveFailed).empty());
+  EXPECT_EQ(quelto_.close(), 0);
+  EXPECT_EQ(ini(), settings_file());
+}
+
+TEST_F(SettingsFileTest, HandEditedFileIsReadAndRewrittenInTheWritersForm) {
+  ASSERT_TRUE(write_file(box_.ini,
+                         "# edited by hand\r\n"
+                         "editfg=5635925\r\n"
+                         "Ontop=1\r\n"
+                         "ontop=2   # any non-zero value\n"
+                         " tbar=1\r\n"
+                         "\r\n"
+                         "y_pos=0x140\n"
+                         "colour=red # no such key\r\n"
+                         "ci_attr=0x123456\r\n"
+                         "uptime_seconds=0\r\n"
+                         "editbg=0x0000FF\r\n"
+                         "x_pos=150\r\n"
+                         "editbg=0x000080\r\n"
+                         "login_uptime=1"));
+  HWND bar = start();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(ini(), settings_file(150, 320, 0, 1, 1, 0, 0x55FF55, 0x000080, 0x123456, 0));
+  EXPECT_TRUE(GetWindowLongA(bar, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_EQ(lines_with("unknown: "),
+            (std::vector<std::string>{"unknown: [Ontop=1]\n", "unknown: [ tbar=1]\n", "unknown: [colour=red ]\n"}));
+}
+
+TEST_F(SettingsFileTest, LargeFileWithNulBytesIsStreamed) {
+  std::string bytes;
+  const std::string comment = "#" + std::string(98, '-') + "\n";
+  while (bytes.size() < 10 * 1024 * 1024) bytes += comment;
+  bytes += std::string("editbg=0x000080\0ignored\r\n", 25);
+  bytes += "x_pos=150\r\ny_pos=320\r\n";
+  bytes += std::string(300, '#') + "\r\n";  // only its first piece is a comment
+  ASSERT_TRUE(write_file(box_.ini, bytes));
+  start();
+  EXPECT_EQ(ini(), settings_file(150, 320, 0, 0, 0, 1, 0x55FF55, 0x000080));
+  EXPECT_EQ(lines_with("unknown: ").size(), 0u);
+}
+
+TEST_F(SettingsFileTest, FolderInPlaceOfTheFile) {
+  ASSERT_TRUE(CreateDirectoryA(box_.ini.c_str(), nullptr));
+  HWND bar = start();
+  ASSERT_NE(bar, nullptr);
+  std::vector<std::string> failed = lines_with(kSaveFailed);
+  ASSERT_FALSE(failed.empty());
+  const std::string head = box_.ini + kSaveFailed;
+  EXPECT_EQ(failed[0].compare(0, head.size(), head), 0) << failed[0];
+  EXPECT_GT(failed[0].size(), head.size() + 1) << "no error text: " << failed[0];
+  EXPECT_EQ(failed[0].back(), '\n');
+
+  EXPECT_EQ(failed_saves_after(bar, IDM_RELOCATE, 3), 3u);
+  EXPECT_TRUE(quelto_.running());
+  EXPECT_EQ(window_rect(bar).left, 0);
+  EXPECT_EQ(window_rect(bar).top, 100);
+  EXPECT_FALSE(file_exists(temp_path()));
+  DWORD attributes = GetFileAttributesA(box_.ini.c_str());
+  EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(quelto_.close(), 0);
+}
+
+TEST_F(SettingsFileTest, ReadOnlyFileIsReadAndLeftAlone) {
+  const std::string bytes = "# kept\r\n" + settings_file(150, 320, 0, 0, 0, 1, 0x55FF55, 0x000080);
+  ASSERT_TRUE(write_file(box_.ini, bytes));
+  ASSERT_TRUE(SetFileAttributesA(box_.ini.c_str(), FILE_ATTRIBUTE_READONLY));
+  HWND bar = start();
+  ASSERT_NE(bar, nullptr);
+  if (ini() != bytes) {
+    SetFileAttributesA(box_.ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "this Wine replaces a read-only file";
+  }
+  EXPECT_FALSE(lines_with(kSaveFailed).empty());
+  EXPECT_EQ(failed_saves_after(bar, IDM_RELOCATE, 2), 2u);
+  EXPECT_EQ(ini(), bytes);
+  EXPECT_FALSE(file_exists(temp_path()));
+  // The values read are in effect although they cannot be saved.
+  EXPECT_TRUE(quelto_.running());
+  EXPECT_EQ(quelto_.close(), 0);
+  SetFileAttributesA(box_.ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(SettingsFileTest, KilledDuringManySavesLeavesAWholeFile) {
+  // debug=1 traces each command, which tells when the saves have begun.
+  ASSERT_TRUE(write_file(box_.ini, settings_file(300, 400, 0, 0, 0, 1, 0x55FF55, 0x555555, 4309829, 1)));
+  const int delays_ms[] = {0, 30, 100};
+  for (int delay : delays_ms) {
+    Process quelto;
+    ASSERT_TRUE(quelto.start(box_));
+    HWND bar = quelto.wait_bar();
+    ASSERT_NE(bar, nullptr);
+    // Relocation and the title-bar toggle change different values, so the saves differ.
+    for (int i = 0; i < 400; ++i) post_command(bar, i % 2 ? IDM_RELOCATE : IDM_TOGGLE_TITLE);
+    ASSERT_TRUE(quelto.wait_line("WM_COMMAND: cmd"));
+    Sleep(delay);
+    quelto.terminate(1);
+    EXPECT_LT(quelto.count_lines("WM_COMMAND: cmd"), 400u) << "the burst ended before the kill";
+    quelto.wait_exit();
+    std::string bytes = read_file(box_.ini);
+    EXPECT_TRUE(in_writer_form(bytes)) << "after " << delay << " ms:\n" << bytes;
+  }
+  // A temporary file left by a kill does not stand in the way of the next start's saves.
+  ASSERT_TRUE(write_file(temp_path(), "x_pos=9\r\n"));
+  HWND bar = start();
+  ASSERT_NE(bar, nullptr);
+  post_command(bar, IDM_RELOCATE);
+  EXPECT_TRUE(wait_until([&] {
+    std::string bytes = ini();
+    return ini_value(bytes, "x_pos") == "0" && ini_value(bytes, "y_pos") == "100";
+  }));
+  EXPECT_TRUE(in_writer_form(ini())) << ini();
+  EXPECT_FALSE(file_exists(temp_path()));
+  EXPECT_TRUE(lines_with(kSaveFailed).empty());
+}
