@@ -1,0 +1,33 @@
+#include "core/iface_rules.h"
+
+#include <stdio.h>
+
+const IfaceColumn iface_columns[] = {
+    {"Sel", 40},
+    {"IP Address", 100},
+    {"Network Interface", 0},
+    {nullptr, 0},
+};
+
+int iface_column_width(const IfaceColumn* table, int column, int client_width) {
+  if (table[column].width) return table[column].width;
+  int rest = client_width - 5;
+  for (int i = 0; i < column; ++i) rest -= table[i].width;
+  return rest;
+}
+
+void iface_sel_text(const InterfaceEntry* entry, char* text, size_t capacity) {
+  snprintf(text, capacity, "%u", (unsigned)entry->display_index);
+}
+
+const char* iface_ip_text(const InterfaceEntry* entry, char* buffer) {
+  if (entry->ip_text[0]) return entry->ip_text;
+  format_ip_text(buffer, entry->address);
+  return buffer;
+}
+
+InterfaceEntry* toggle_interface_row(InterfaceList* list, int32_t row) {
+  InterfaceEntry* entry = find_interface(list, row);
+  if (entry) entry->selected = entry->selected ? 0 : 1;
+  return entry;
+}
