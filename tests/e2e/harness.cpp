@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -450,6 +451,127 @@ void move_to(int x, int y) { xdotool("mousemove " + std::to_string(x) + " " + st
 void click_at(int x, int y, int button) {
   xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click " +
           std::to_string(button));
+}
+
+// ---- GdiTracedBar ----
+
+namespace {
+
+std::string environment_variable(const char* name) {
+  char value[MAX_PATH] = "";
+  GetEnvironmentVariableA(name, value, sizeof value);
+  return value;
+}
+
+struct BarSearch {
+  std::string exe;
+  HWND bar;
+};
+
+// The bar of the program whose image is that sandbox's exe.
+BOOL CALLBACK find_sandbox_bar(HWND window, LPARAM param) {
+  BarSearch* search = reinterpret_cast<BarSearch*>(param);
+  if (class_name(window) != "#32770" || !GetDlgItem(window, 1000) || !IsWindowVisible(window))
+    return TRUE;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return TRUE;
+  char image[MAX_PATH] = "";
+  DWORD size = sizeof image;
+  bool match = QueryFullProcessImageNameA(process, 0, image, &size) &&
+               lstrcmpiA(image, search->exe.c_str()) == 0;
+  CloseHandle(process);
+  if (!match) return TRUE;
+  search->bar = window;
+  return FALSE;
+}
+
+}  // namespace
+
+GdiTracedBar::~GdiTracedBar() {
+  close();
+  if (!log_unix_.empty()) DeleteFileA(to_windows_path(log_unix_).c_str());
+}
+
+bool GdiTracedBar::start(const Sandbox& sandbox, int timeout_ms) {
+  static int serial = 0;
+  log_unix_ = "/tmp/quelto-gdi-" + std::to_string(GetCurrentProcessId()) + "-" +
+              std::to_string(++serial) + ".log";
+  std::string command = "/bin/sh -c \"WINEDEBUG=-all,+gdi,+pid WINEPREFIX='" +
+                        environment_variable("WINEPREFIX") + "' DISPLAY='" +
+                        environment_variable("DISPLAY") + "' exec /usr/bin/wine '" +
+                        sandbox.exe + "' 2>" + log_unix_ + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back(0);
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      sandbox.dir.c_str(), &startup, &info))
+    return false;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  BarSearch search = {sandbox.exe, nullptr};
+  if (!wait_until([&] { return EnumWindows(find_sandbox_bar, (LPARAM)&search), search.bar; },
+                  timeout_ms))
+    return false;
+  bar_ = search.bar;
+  GetWindowThreadProcessId(bar_, &pid_);
+  return true;
+}
+
+long GdiTracedBar::close(int timeout_ms) {
+  if (!bar_) return -1;
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION,
+                               FALSE, pid_);
+  PostMessageA(bar_, WM_CLOSE, 0, 0);
+  bar_ = nullptr;
+  long code = -1;
+  if (process) {
+    if (WaitForSingleObject(process, timeout_ms) == WAIT_OBJECT_0) {
+      DWORD exit_code = 0;
+      if (GetExitCodeProcess(process, &exit_code)) code = (long)exit_code;
+    } else {
+      TerminateProcess(process, 1);
+    }
+    CloseHandle(process);
+  }
+  return code;
+}
+
+std::vector<int> GdiTracedBar::counts_from(size_t from, size_t* end) {
+  std::string log = read_file(to_windows_path(log_unix_));
+  *end = from;
+  char prefix[16];
+  snprintf(prefix, sizeof prefix, "%04lx:", pid_);
+  std::vector<int> counts;
+  size_t pos = from;
+  while (pos < log.size()) {
+    size_t stop = log.find('\n', pos);
+    if (stop == std::string::npos) break;  // a line still being written
+    std::string line = log.substr(pos, stop - pos);
+    size_t slash = line.rfind("/65536");
+    if (line.compare(0, strlen(prefix), prefix) == 0 && slash != std::string::npos) {
+      size_t digits = line.rfind(' ', slash);
+      if (digits != std::string::npos) counts.push_back(atoi(line.c_str() + digits + 1));
+    }
+    pos = stop + 1;
+    *end = pos;
+  }
+  return counts;
+}
+
+int GdiTracedBar::idle_count(size_t samples) {
+  size_t from = 0;
+  counts_from(0, &from);
+  std::vector<int> counts;
+  size_t end = 0;
+  wait_until([&] { return (counts = counts_from(from, &end)).size() >= samples; }, 20000, 100);
+  int lowest = 0;
+  for (size_t i = 0; i < counts.size(); ++i)
+    if (i == 0 || counts[i] < lowest) lowest = counts[i];
+  return lowest;
 }
 
 }  // namespace e2e

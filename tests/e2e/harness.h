@@ -106,6 +106,36 @@ class Process {
   std::vector<std::string> lines_;
 };
 
+// Quelto started through a Unix shell with Wine's gdi trace channel on and its stderr in a log
+// file: Wine traces every GDI handle allocation and release with the process's running count,
+// and a Windows parent cannot redirect a process's Unix stderr itself. No debugger output.
+class GdiTracedBar {
+ public:
+  GdiTracedBar() = default;
+  ~GdiTracedBar();
+  GdiTracedBar(const GdiTracedBar&) = delete;
+  GdiTracedBar& operator=(const GdiTracedBar&) = delete;
+
+  // Starts the sandbox's quelto.exe and waits for its bar.
+  bool start(const Sandbox& sandbox, int timeout_ms = 20000);
+  HWND bar() const { return bar_; }
+  DWORD pid() const { return pid_; }
+  // Closes the bar and waits for the end (terminates it after the time); the exit code or -1.
+  long close(int timeout_ms = 10000);
+
+  // The running counts traced for the program from byte `from` of the log on; `end` receives
+  // where the complete lines read end.
+  std::vector<int> counts_from(size_t from, size_t* end);
+  // While the bar only refreshes, its paints allocate and free a few objects around a floor
+  // that is the number the program holds: the lowest count of a stretch of idle traffic.
+  int idle_count(size_t samples = 200);
+
+ private:
+  std::string log_unix_;
+  HWND bar_ = nullptr;
+  DWORD pid_ = 0;
+};
+
 // Waits until `condition` holds, polling every `step_ms`. Returns its last value.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000, int step_ms = 20);
 
