@@ -14,7 +14,7 @@ as_root() {
 # Wine with its 32-bit half, a virtual X display with the tools that drive and photograph it,
 # fonts the dialogs ask for, GoogleTest (native library and sources), CMake, and clang for fuzzing.
 QUELTO_PACKAGES="cmake ninja-build make g++ g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 wine64
-  xvfb xauth xdotool x11-utils imagemagick fonts-wine fonts-liberation googletest libgtest-dev clang iproute2"
+  xvfb xauth xdotool x11-utils imagemagick fonts-wine fonts-liberation googletest libgtest-dev clang libclang-rt-14-dev iproute2"
 
 ensure_packages() {
   local missing=() pkg

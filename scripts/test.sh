@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests: the native unit tests, then the end-to-end tests of the
-# real quelto.exe under Wine on a private X display. The last lines are the runners' summaries.
+# Builds everything and runs all tests: the native unit tests, the same tests with ASan and UBSan,
+# a short fuzz run, then the end-to-end tests of the real quelto.exe under Wine on a private X
+# display. The last lines are the runners' summaries.
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/wine-env.sh"
@@ -13,6 +14,25 @@ ctest --test-dir "$QUELTO_BUILD_DIR/native" -j "$(nproc)" --output-on-failure >"
 native_rc=$?
 grep -v '^ *[0-9]*/[0-9]* Test *#' "$native_log" | grep -v '^$' >&2 || true
 
+# The same unit tests built with AddressSanitizer and UBSan; any report fails its test.
+asan_dir="$QUELTO_BUILD_DIR/native-asan"
+asan_log=$(mktemp)
+if cmake -S "$QUELTO_ROOT" -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELTO_SANITIZE=ON >/dev/null &&
+   cmake --build "$asan_dir" -j "$(nproc)" >&2; then
+  ctest --test-dir "$asan_dir" -j "$(nproc)" --output-on-failure >"$asan_log" 2>&1
+  asan_rc=$?
+  grep -v '^ *[0-9]*/[0-9]* Test *#' "$asan_log" | grep -v '^$' >&2 || true
+else
+  asan_rc=1
+  echo "build with sanitizers failed" >"$asan_log"
+fi
+
+# A short run of the fuzz targets (seconds per target), before Wine takes the machine.
+fuzz_seconds=${QUELTO_FUZZ_SECONDS:-20}
+fuzz_log=$(mktemp)
+"$QUELTO_ROOT/scripts/fuzz.sh" "$fuzz_seconds" >"$fuzz_log"
+fuzz_rc=$?
+
 trap wine_env_stop EXIT
 export QUELTO_FIXTURES_DIR="$QUELTO_BUILD_DIR/win/fixtures"
 wine_env_start
@@ -24,7 +44,11 @@ grep -v '^ *[0-9]*/[0-9]* Test *#.* Passed' "$e2e_log" | grep -v '^$' >&2 || tru
 echo "quelto.exe size: $(stat -c %s "$exe") bytes"
 echo "native unit tests:"
 grep -E 'tests passed|tests failed' "$native_log" | tail -n 1
+echo "native unit tests with ASan and UBSan:"
+grep -E 'tests passed|tests failed|sanitizers failed' "$asan_log" | tail -n 1
+echo "fuzzing, $fuzz_seconds s per target:"
+cat "$fuzz_log"
 echo "end-to-end tests under Wine:"
 grep -E 'tests passed|tests failed' "$e2e_log" | tail -n 1
-rm -f "$native_log" "$e2e_log"
-[ $native_rc -eq 0 ] && [ $e2e_rc -eq 0 ]
+rm -f "$native_log" "$asan_log" "$fuzz_log" "$e2e_log"
+[ $native_rc -eq 0 ] && [ $asan_rc -eq 0 ] && [ $fuzz_rc -eq 0 ] && [ $e2e_rc -eq 0 ]

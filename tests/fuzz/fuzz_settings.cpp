@@ -1,0 +1,151 @@
+// Fuzz target: arbitrary bytes as the settings file.
+//
+// The bytes are read twice, once whole and once streamed in chunks of varying size (as the
+// program reads the file from disk), and both reads must agree on every value, on the
+// selection and on the unrecognised lines. Whatever was read is then formatted as the writer
+// would save it; that text must be whole (ten lines or eleven, each ended by CR LF, nothing cut)
+// and must read back to the same values and selection without an unrecognised line.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "core/settings_core.h"
+
+namespace {
+
+// Every display index written fits the 118-character list with room to spare
+// ("0,1,...,39" is 109 characters), so the selection round-trips whole.
+constexpr int32_t entry_count = 40;
+
+struct List {
+  InterfaceEntry entries[entry_count];
+  InterfaceList list;
+
+  List() {
+    memset(entries, 0, sizeof entries);
+    for (int32_t i = 0; i < entry_count; ++i) {
+      // Not in list order, so that list order and number order differ.
+      entries[i].display_index = (i * 7) % entry_count;
+      entries[i].next = i + 1 < entry_count ? &entries[i + 1] : nullptr;
+    }
+    list.head = &entries[0];
+    list.tail = &entries[entry_count - 1];
+  }
+
+  std::string selection() const {
+    std::string text;
+    for (const InterfaceEntry& entry : entries) text += entry.selected ? '1' : '0';
+    return text;
+  }
+};
+
+struct Unknown {
+  std::vector<std::string> lines;
+  static void add(const char* line, void* context) {
+    Unknown& self = *static_cast<Unknown*>(context);
+    if (!line[0]) abort();  // empty lines are skipped, never reported
+    self.lines.push_back(line);
+  }
+};
+
+bool same(const Settings& a, const Settings& b) {
+  return a.x_pos == b.x_pos && a.y_pos == b.y_pos && a.tbar == b.tbar && a.ontop == b.ontop &&
+         a.login_uptime == b.login_uptime && a.uptime_seconds == b.uptime_seconds &&
+         a.editfg == b.editfg && a.editbg == b.editbg && a.ci_attr == b.ci_attr && a.debug == b.debug;
+}
+
+bool flags_are_bits(const Settings& s) {
+  return s.ontop <= 1 && s.login_uptime <= 1 && s.uptime_seconds <= 1 && s.debug <= 1;
+}
+
+const char* const key_order[] = {"x_pos=",   "y_pos=",  "tbar=",    "ontop=", "login_uptime=",
+                                 "uptime_seconds=", "editfg=", "editbg=", "ci_attr=", "debug=",
+                                 "ip_iface="};
+
+// Ten or eleven lines, in the writer's order, each "key=value" CR LF with no other CR or LF.
+bool in_writer_shape(const char* text, size_t length) {
+  if (length != strlen(text) || length + 1 >= settings_text_capacity) return false;
+  size_t line = 0;
+  for (size_t pos = 0; pos < length; ++line) {
+    if (line >= 11) return false;
+    const char* key = key_order[line];
+    if (strncmp(text + pos, key, strlen(key)) != 0) return false;
+    const char* end = strstr(text + pos, "\r\n");
+    if (!end) return false;
+    for (const char* p = text + pos; p < end; ++p)
+      if (*p == '\r' || *p == '\n' || *p == '#') return false;
+    pos = (size_t)(end - text) + 2;
+  }
+  return line == 10 || line == 11;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* bytes = reinterpret_cast<const char*>(data);
+
+  Settings whole;
+  List whole_list;
+  Unknown whole_unknown;
+  read_settings_text(bytes, size, whole, whole_list.list, Unknown::add, &whole_unknown);
+
+  // Chunk sizes from a small generator seeded by the input, 1 to 300 bytes.
+  Settings streamed;
+  List streamed_list;
+  Unknown streamed_unknown;
+  SettingsReader reader;
+  settings_reader_init(reader, streamed, streamed_list.list, Unknown::add, &streamed_unknown);
+  uint32_t state = 2166136261u ^ (uint32_t)size;
+  for (size_t i = 0; i < size && i < 16; ++i) state = (state ^ data[i]) * 16777619u;
+  for (size_t pos = 0; pos < size;) {
+    state = state * 1103515245u + 12345u;
+    size_t chunk = 1 + (state >> 16) % 300;
+    if (chunk > size - pos) chunk = size - pos;
+    settings_reader_feed(reader, bytes + pos, chunk);
+    pos += chunk;
+  }
+  settings_reader_finish(reader);
+
+  if (!same(whole, streamed) || whole_list.selection() != streamed_list.selection() ||
+      whole_unknown.lines != streamed_unknown.lines)
+    abort();
+  if (!flags_are_bits(whole)) abort();
+  for (const std::string& line : whole_unknown.lines) {
+    // A reported line is cut at "#", has no line end left and fits one piece.
+    if (line.find('#') != std::string::npos || line.size() >= settings_piece_capacity) abort();
+    char last = line.back();
+    if (last == '\r' || last == '\n') abort();
+  }
+
+  char text[settings_text_capacity];
+  size_t length = format_settings(whole, whole_list.list, text, sizeof text);
+  if (!in_writer_shape(text, length)) abort();
+
+  Settings back;
+  back.x_pos = 1;  // unlike every default, so a value that is not read back shows
+  back.y_pos = 1;
+  back.tbar = 7;
+  back.uptime_seconds = 0;
+  back.editfg = back.editbg = back.ci_attr = 1;
+  List back_list;
+  for (InterfaceEntry& entry : back_list.entries) entry.selected = 1;
+  if (!strstr(text, "ip_iface=")) {
+    // No line: nothing was selected, and nothing will be read back.
+    if (whole_list.selection().find('1') != std::string::npos) abort();
+    for (InterfaceEntry& entry : back_list.entries) entry.selected = 0;
+  }
+  Unknown back_unknown;
+  read_settings_text(text, length, back, back_list.list, Unknown::add, &back_unknown);
+  if (!same(back, whole) || back_list.selection() != whole_list.selection() ||
+      !back_unknown.lines.empty())
+    abort();
+
+  char again[settings_text_capacity];
+  size_t again_length = format_settings(back, back_list.list, again, sizeof again);
+  if (again_length != length || memcmp(again, text, length) != 0) abort();
+  return 0;
+}
