@@ -145,11 +145,12 @@ TEST_F(FieldClickTest, TraceNamesTheFieldForClicksButNotForPointerMoves) {
   EXPECT_TRUE(process_.wait_line(field_line(field, "WM_LBUTTONUP"), 5000, from));
 
   // Moves over the field, then a real click as a marker: input arrives in order, so once the
-  // click's press is traced every move before it has been handled.
+  // click's release is traced every move before it has been handled. (Its press may count as
+  // the second of a double click.)
   from = process_.line_count();
   for (int dx : {-6, -3, 0, 3, 6, 0}) move_to(at.x + dx, at.y);
   click_at(at.x, at.y, 1);
-  ASSERT_TRUE(process_.wait_line(field_line(field, "WM_LBUTTONDOWN"), 5000, from));
+  ASSERT_TRUE(process_.wait_line(field_line(field, "WM_LBUTTONUP"), 5000, from));
   for (const char* excluded : {"WM_MOUSEMOVE", "WM_SETCURSOR", "WM_NCHITTEST", "WM_NCMOUSEMOVE",
                                "WM_SETTEXT", "WM_TIMER", "WM_CTLCOLORSTATIC"}) {
     EXPECT_EQ(process_.count_lines(std::string("QueltoSC [") + handle_hex(field) + "]: [" +

@@ -393,6 +393,34 @@ TEST_F(Options, ChooserOkWritesTheEditCancelAndBlackLeaveIt) {
   EXPECT_TRUE(wait_until([&] { return field_painted(bar_, IDC_BAR_UPTIME, 0x55FF55, 0x563412); }));
 }
 
+// The custom colour cells are painted inside control 721 of the chooser.
+bool custom_cells_show(HWND chooser, COLORREF color) {
+  for (COLORREF c : capture(window_rect(GetDlgItem(chooser, 721))))
+    if (c == color) return true;
+  return false;
+}
+
+TEST_F(Options, CustomColoursOfOneChooserAppearInTheNext) {
+  start(settings_file());
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  const COLORREF custom = RGB(0x12, 0x34, 0x56);
+  HWND chooser = open_chooser(dialog, IDC_OPT_FG_BROWSE);
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(wait_until([&] { return custom_cells_show(chooser, 0x000000); }));
+  EXPECT_FALSE(custom_cells_show(chooser, custom));
+  set_chooser_rgb(chooser, {0x12, 0x34, 0x56});
+  post_command(chooser, kChooserAddCustom);
+  EXPECT_TRUE(wait_until([&] { return custom_cells_show(chooser, custom); }));
+  post_command(chooser, kChooserCancel);
+  ASSERT_TRUE(chooser_closed());
+
+  // The other Browse button, so the same array serves both.
+  chooser = open_chooser(dialog, IDC_OPT_BG_BROWSE);
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_TRUE(wait_until([&] { return custom_cells_show(chooser, custom); }));
+}
+
 TEST_F(Options, BarKeepsRefreshingWhileDialogAndChooserAreOpen) {
   start(settings_file());
   HWND dialog = open_options();
@@ -401,6 +429,47 @@ TEST_F(Options, BarKeepsRefreshingWhileDialogAndChooserAreOpen) {
   HWND chooser = open_chooser(dialog, IDC_OPT_FG_BROWSE);
   ASSERT_NE(chooser, nullptr);
   EXPECT_TRUE(bar_refreshes());
+}
+
+}  // namespace
+
+namespace {
+
+class OptionsFootprint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box_ = make_sandbox();
+    ASSERT_TRUE(write_file(box_.ini, settings_file()));
+    ASSERT_TRUE(bar_.start(box_));
+  }
+
+  void TearDown() override {
+    for (HWND w : process_windows(bar_.pid(), "#32770", kOptionsTitle)) post_command(w, IDCANCEL);
+  }
+
+  bool open_and_accept() {
+    post_command(bar_.bar(), IDM_OPTIONS);
+    HWND dialog = wait_window(bar_.pid(), "#32770", kOptionsTitle);
+    if (!dialog) return false;
+    post_command(dialog, IDOK);
+    return wait_until(
+        [&] { return process_windows(bar_.pid(), "#32770", kOptionsTitle, false).empty(); });
+  }
+
+  int idle_count() { return bar_.idle_count(); }
+
+  Sandbox box_;
+  GdiTracedBar bar_;
+};
+
+TEST_F(OptionsFootprint, TwoHundredOpenAcceptCyclesKeepTheGdiObjectCount) {
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(open_and_accept());
+  int before = idle_count();
+  ASSERT_GT(before, 0);
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(open_and_accept()) << "cycle " << i;
+  int after = idle_count();
+  printf("GDI objects after warm-up: %d, after 200 open-OK cycles: %d\n", before, after);
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace

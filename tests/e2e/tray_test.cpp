@@ -10,6 +10,8 @@
 
 #include "harness.h"
 
+#include <commctrl.h>
+
 using namespace e2e;
 
 namespace {
@@ -178,6 +180,29 @@ TEST_F(TrayTest, PressesDoubleClicksAndHoveringOpenNothing) {
 }
 
 TEST_F(TrayTest, EachItemSendsItsOneCommandInMenuOrder) {
+  // The icon-colour commands act only on a desktop icon list view: the stand-in gives them one.
+  Process desktop;
+  StartOptions desktop_options;
+  desktop_options.exe = fixture_path("fake_desktop.exe");
+  desktop_options.debugger = false;
+  ASSERT_TRUE(desktop.start(box_, desktop_options));
+  HWND progman = nullptr, list = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    progman = FindWindowA("Progman", "Program Manager");
+    HWND view = progman ? FindWindowExA(progman, nullptr, "SHELLDLL_DefView", "") : nullptr;
+    list = view ? FindWindowExA(view, nullptr, "SysListView32", nullptr) : nullptr;
+    return list && IsWindowVisible(list);
+  }));
+  struct DesktopCloser {
+    HWND progman;
+    Process& process;
+    ~DesktopCloser() {
+      PostMessageA(progman, WM_CLOSE, 0, 0);
+      process.wait_exit(5000);
+    }
+  } desktop_closer{progman, desktop};
+  auto list_text_color = [&] { return (COLORREF)SendMessageA(list, LVM_GETTEXTCOLOR, 0, 0); };
+
   HWND bar = start();
   ASSERT_FALSE(GetWindowLongA(bar, GWL_STYLE) & WS_CAPTION);
 
@@ -185,7 +210,8 @@ TEST_F(TrayTest, EachItemSendsItsOneCommandInMenuOrder) {
     HWND dialog = wait_window(process_.pid(), "#32770", title, 5000);
     EXPECT_NE(dialog, nullptr) << "no window \"" << title << "\"";
     if (!dialog) return;
-    PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    // The close box's message: the Network Interfaces window has no Cancel.
+    PostMessageA(dialog, WM_CLOSE, 0, 0);
     EXPECT_TRUE(wait_until([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 5000));
   };
 
@@ -214,7 +240,8 @@ TEST_F(TrayTest, EachItemSendsItsOneCommandInMenuOrder) {
       {"Options", 334, [&] { close_dialog("Quelto Options"); }},
       {"Interfaces", 336, [&] { close_dialog("Network Interfaces"); }},
       {"Select new icon color", 339, [&] { close_dialog("Color"); }},
-      {"Set icon colors now", 340, [] {}},
+      {"Set icon colors now", 340,
+       [&] { EXPECT_TRUE(wait_until([&] { return list_text_color() == 4309829; })); }},
       {"About Quelto", 335, [&] { close_dialog("About Quelto"); }},
       {"Exit", 331,
        [&] {
@@ -227,6 +254,8 @@ TEST_F(TrayTest, EachItemSendsItsOneCommandInMenuOrder) {
     SCOPED_TRACE(item.caption);
     HWND menu = open_menu_from_icon(position % 2 ? 1 : 3);
     ASSERT_NE(menu, nullptr);
+    // The colour is applied already by the bar's first tick: start each item from the list's own.
+    SendMessageA(list, LVM_SETTEXTCOLOR, 0, (LPARAM)CLR_DEFAULT);
     size_t from = process_.line_count();
     choose(menu, position++);
     EXPECT_TRUE(process_.wait_line(command_line(item.id), 5000, from));
@@ -261,11 +290,23 @@ class TrayBarClick : public TrayTest, public ::testing::WithParamInterface<BarCl
 
 // The name field lets the pointer through to the captionless bar, whose right-button release
 // then opens the menu above the cursor, moved only as far as the screen's edge demands.
-TEST_P(TrayBarClick, RightClickOnTheCaptionlessBarOpensTheMenuAtTheCursor) {
+// Wine's default handling of the press on a caption waits for the release itself and swallows
+// it, so the release arrives here as the system sends it elsewhere: posted, with the real
+// pointer resting on the name field, where the menu is placed from.
+TEST_P(TrayBarClick, RightReleaseOnTheCaptionlessBarOpensTheMenuAtTheCursor) {
   HWND bar = start(GetParam().x_pos, GetParam().y_pos);
   POINT at = center_of(GetDlgItem(bar, 1000));
+  move_to(at.x, at.y);
+  ASSERT_TRUE(wait_until([&] {
+    POINT now;
+    return GetCursorPos(&now) && now.x == at.x && now.y == at.y;
+  }));
+  LRESULT hit = 0;
+  SendMessageTimeoutA(bar, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y), SMTO_ABORTIFHUNG, 5000,
+                      (PDWORD_PTR)&hit);
+  EXPECT_EQ(hit, HTCAPTION) << "the name field does not act as a caption";
   size_t from = process_.line_count();
-  click_at(at.x, at.y, 3);
+  PostMessageA(bar, WM_NCRBUTTONUP, HTCAPTION, MAKELPARAM(at.x, at.y));
   HWND menu = wait_menu();
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(process_.wait_line("WM_NCRBUTTONUP", 5000, from));
@@ -291,7 +332,7 @@ TEST_P(TrayBarClick, RightClickOnTheCaptionlessBarOpensTheMenuAtTheCursor) {
 INSTANTIATE_TEST_SUITE_P(Placements, TrayBarClick,
                          ::testing::Values(BarClickCase{"RoomAbove", 100, 400},
                                            BarClickCase{"TopEdge", 100, 0},
-                                           BarClickCase{"RightEdge", 1250, 400}),
+                                           BarClickCase{"RightEdge", 1180, 400}),
                          [](const ::testing::TestParamInfo<BarClickCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -1,0 +1,526 @@
+// The bar's live readings: field formats, uptime, memory, traffic rates over loopback, the lock
+// keys, and the processor time driven by the scripted pdh.dll.
+#include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+
+#include <gtest/gtest.h>
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "resource.h"
+
+using namespace e2e;
+
+namespace {
+
+const std::regex memory_format("[0-9]+\\.[0-9]{2} GB|[0-9]+ MB");
+const std::regex uptime_format("([0-9]+d [0-9]+h [0-9]+m|[0-9]+h [0-9]+m|[0-9]+m) [0-9]+s");
+const std::regex rate_format("[0-9]+\\.[0-9]|[0-9]+");
+const std::regex cpu_format("[0-9]+");
+
+bool matches(const std::string& text, const std::regex& format) {
+  return std::regex_match(text, format);
+}
+
+// Seconds of an uptime text with seconds, or -1.
+long long uptime_seconds_of(const std::string& text) {
+  if (!matches(text, uptime_format)) return -1;
+  long long total = 0;
+  const char* p = text.c_str();
+  while (*p) {
+    char* end;
+    long long value = strtoll(p, &end, 10);
+    switch (*end) {
+      case 'd': total += value * 86400; break;
+      case 'h': total += value * 3600; break;
+      case 'm': total += value * 60; break;
+      case 's': total += value; break;
+      default: return -1;
+    }
+    p = end + 1;
+    while (*p == ' ') ++p;
+  }
+  return total;
+}
+
+// Mebibytes shown by a memory field.
+double shown_mebibytes(const std::string& text) {
+  double value = strtod(text.c_str(), nullptr);
+  return text.find("GB") != std::string::npos ? value * 1024.0 : value;
+}
+
+std::string memory_text(ULONGLONG bytes, ULONGLONG gigabyte_from) {
+  char text[32];
+  if (bytes >= gigabyte_from)
+    snprintf(text, sizeof text, "%.2f GB", (double)bytes / 1073741824.0);
+  else
+    snprintf(text, sizeof text, "%u MB", (unsigned)(bytes >> 20));
+  return text;
+}
+
+// The loopback entry as the program numbers the address table: sorted, and only the rows whose
+// interface can be read count.
+struct Loopback {
+  bool found = false;
+  int display_index = -1;
+  DWORD if_index = 0;
+};
+
+Loopback find_loopback() {
+  Loopback loopback;
+  ULONG length = 0;
+  if (GetIpAddrTable(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return loopback;
+  std::vector<char> buffer(length);
+  MIB_IPADDRTABLE* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
+  if (GetIpAddrTable(table, &length, TRUE) != NO_ERROR) return loopback;
+  int number = 0;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    MIB_IFROW row = {};
+    row.dwIndex = table->table[i].dwIndex;
+    if (GetIfEntry(&row) != NO_ERROR) continue;
+    if (table->table[i].dwAddr == htonl(INADDR_LOOPBACK)) {
+      loopback.found = true;
+      loopback.display_index = number;
+      loopback.if_index = table->table[i].dwIndex;
+      return loopback;
+    }
+    ++number;
+  }
+  return loopback;
+}
+
+// Steady TCP traffic over 127.0.0.1 from this process.
+class LoopbackTraffic {
+ public:
+  ~LoopbackTraffic() { stop(); }
+
+  bool start(unsigned kilobytes_per_second) {
+    rate_ = kilobytes_per_second;
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+    started_ = true;
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    if (bind(listener_, (sockaddr*)&address, sizeof address) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, (sockaddr*)&address, &size) != 0)
+      return false;
+    sender_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (connect(sender_, (sockaddr*)&address, sizeof address) != 0) return false;
+    receiver_ = accept(listener_, nullptr, nullptr);
+    if (receiver_ == INVALID_SOCKET) return false;
+    threads_[0] = CreateThread(nullptr, 0, send_loop, this, 0, nullptr);
+    threads_[1] = CreateThread(nullptr, 0, receive_loop, this, 0, nullptr);
+    return threads_[0] && threads_[1];
+  }
+
+  void stop() {
+    if (!started_) return;
+    InterlockedExchange(&stopping_, 1);
+    if (threads_[0]) WaitForSingleObject(threads_[0], 5000);
+    if (sender_ != INVALID_SOCKET) shutdown(sender_, SD_SEND);
+    if (threads_[1]) WaitForSingleObject(threads_[1], 5000);
+    for (SOCKET* s : {&sender_, &receiver_, &listener_}) {
+      if (*s != INVALID_SOCKET) closesocket(*s);
+      *s = INVALID_SOCKET;
+    }
+    for (HANDLE& thread : threads_) {
+      if (thread) CloseHandle(thread);
+      thread = nullptr;
+    }
+    WSACleanup();
+    started_ = false;
+  }
+
+ private:
+  // Keeps the bytes sent at the rate times the time since the start: bytes per millisecond are
+  // kilobytes per second.
+  static DWORD WINAPI send_loop(void* self_pointer) {
+    LoopbackTraffic* self = static_cast<LoopbackTraffic*>(self_pointer);
+    static char chunk[16384];
+    DWORD start = GetTickCount();
+    unsigned long long sent = 0;
+    while (!self->stopping_) {
+      unsigned long long due = (unsigned long long)self->rate_ * (GetTickCount() - start);
+      if (sent >= due) {
+        Sleep(1);
+        continue;
+      }
+      int length = (int)(due - sent < sizeof chunk ? due - sent : sizeof chunk);
+      int result = send(self->sender_, chunk, length, 0);
+      if (result <= 0) break;
+      sent += (unsigned)result;
+    }
+    return 0;
+  }
+
+  static DWORD WINAPI receive_loop(void* self_pointer) {
+    LoopbackTraffic* self = static_cast<LoopbackTraffic*>(self_pointer);
+    static char buffer[65536];
+    while (recv(self->receiver_, buffer, sizeof buffer, 0) > 0) {
+    }
+    return 0;
+  }
+
+  unsigned rate_ = 0;
+  bool started_ = false;
+  volatile LONG stopping_ = 0;
+  SOCKET listener_ = INVALID_SOCKET;
+  SOCKET sender_ = INVALID_SOCKET;
+  SOCKET receiver_ = INVALID_SOCKET;
+  HANDLE threads_[2] = {};
+};
+
+// One sample as the bar showed it, with the interface's counters read when it appeared.
+struct Observation {
+  std::string rx_text, tx_text;
+  double rx = 0, tx = 0;
+  DWORD in_octets = 0, out_octets = 0;
+  DWORD tick = 0;
+};
+
+class MetricsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { box_ = make_sandbox(); }
+  void TearDown() override {
+    if (quelto_.running()) quelto_.close(10000);
+  }
+
+  HWND start(const std::string& ip_iface = "", const StartOptions& options = StartOptions()) {
+    EXPECT_TRUE(write_file(box_.ini, settings_file(0, 300, 0, 0, 0, 1, 0x55FF55, 0x555555,
+                                                   4309829, 0, ip_iface)));
+    EXPECT_TRUE(quelto_.start(box_, options));
+    bar_ = quelto_.wait_bar();
+    EXPECT_NE(bar_, nullptr);
+    return bar_;
+  }
+
+  std::string field(int id) { return control_text(bar_, id); }
+
+  // Waits for the next sample: a sample rewrites the uptime text (with seconds, it changes) and
+  // the rates.
+  bool wait_sample(int timeout_ms = 3000) {
+    std::string uptime = field(IDC_BAR_UPTIME), rx = field(IDC_BAR_RX), tx = field(IDC_BAR_TX);
+    return wait_until(
+        [&] {
+          return field(IDC_BAR_UPTIME) != uptime || field(IDC_BAR_RX) != rx ||
+                 field(IDC_BAR_TX) != tx;
+        },
+        timeout_ms, 10);
+  }
+
+  // The next `count` samples, each with the loopback interface's counters as it appeared.
+  std::vector<Observation> observe(int count, DWORD if_index) {
+    std::vector<Observation> seen;
+    for (int i = 0; i < count; ++i) {
+      if (!wait_sample()) break;
+      Observation o;
+      o.rx_text = field(IDC_BAR_RX);
+      o.tx_text = field(IDC_BAR_TX);
+      MIB_IFROW row = {};
+      row.dwIndex = if_index;
+      if (if_index) GetIfEntry(&row);
+      o.tick = GetTickCount();
+      o.in_octets = row.dwInOctets;
+      o.out_octets = row.dwOutOctets;
+      o.rx = strtod(o.rx_text.c_str(), nullptr);
+      o.tx = strtod(o.tx_text.c_str(), nullptr);
+      seen.push_back(o);
+    }
+    return seen;
+  }
+
+  Sandbox box_;
+  Process quelto_;
+  HWND bar_ = nullptr;
+};
+
+TEST_F(MetricsTest, EveryFieldShowsItsFormatWithinTwoSeconds) {
+  ASSERT_NE(start(), nullptr);
+  bool shown = wait_until(
+      [&] {
+        return matches(field(IDC_BAR_FREE), memory_format) && field(IDC_BAR_FREE) != "0 MB" &&
+               matches(field(IDC_BAR_TOTAL), memory_format) && field(IDC_BAR_TOTAL) != "0 MB" &&
+               matches(field(IDC_BAR_UPTIME), uptime_format) &&
+               matches(field(IDC_BAR_RX), rate_format) && matches(field(IDC_BAR_TX), rate_format) &&
+               matches(field(IDC_BAR_CPU), cpu_format);
+      },
+      2000);
+  EXPECT_TRUE(shown) << field(IDC_BAR_FREE) << " | " << field(IDC_BAR_TOTAL) << " | "
+                     << field(IDC_BAR_UPTIME) << " | " << field(IDC_BAR_RX) << " | "
+                     << field(IDC_BAR_TX) << " | " << field(IDC_BAR_CPU);
+  EXPECT_TRUE(matches(field(IDC_BAR_CAPS), std::regex("[cC]")));
+  EXPECT_TRUE(matches(field(IDC_BAR_NUM), std::regex("[nN]")));
+  EXPECT_TRUE(matches(field(IDC_BAR_SCROLL), std::regex("[sS]")));
+}
+
+TEST_F(MetricsTest, UptimeFollowsTheTickCount) {
+  ASSERT_NE(start(), nullptr);
+  for (int sample = 0; sample < 3; ++sample) {
+    ASSERT_TRUE(wait_sample());
+    long long shown = uptime_seconds_of(field(IDC_BAR_UPTIME));
+    long long now = GetTickCount() / 1000;
+    // A sample is at most about a second old when it is read.
+    EXPECT_LE(shown, now) << field(IDC_BAR_UPTIME);
+    EXPECT_GE(shown, now - 2) << field(IDC_BAR_UPTIME);
+  }
+}
+
+TEST_F(MetricsTest, MemoryAgreesWithTheSystem) {
+  ASSERT_NE(start(), nullptr);
+  ASSERT_TRUE(wait_until([&] { return field(IDC_BAR_TOTAL) != "0 MB"; }, 3000));
+  MEMORYSTATUSEX status = {};
+  status.dwLength = sizeof status;
+  ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+  EXPECT_EQ(field(IDC_BAR_TOTAL), memory_text(status.ullTotalPhys, 1000000000ull));
+  // Free memory moves between the two reads; a small part of the total is allowed.
+  double expected_free = (double)(status.ullAvailPhys >> 20);
+  double tolerance = (double)(status.ullTotalPhys >> 20) / 50.0 + 16.0;
+  EXPECT_NEAR(shown_mebibytes(field(IDC_BAR_FREE)), expected_free, tolerance)
+      << field(IDC_BAR_FREE) << " against " << memory_text(status.ullAvailPhys, 1ull << 30);
+}
+
+// The mean of the rates shown against the interface's own rate over the same samples, in
+// kilobytes per second.
+struct RateCheck {
+  bool wrapped = false;
+  double shown_rx = 0, shown_tx = 0;
+  double counted_rx = 0, counted_tx = 0;
+};
+
+RateCheck compare_rates(const std::vector<Observation>& seen) {
+  RateCheck check;
+  for (size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i].in_octets < seen[i - 1].in_octets || seen[i].out_octets < seen[i - 1].out_octets)
+      check.wrapped = true;
+    check.shown_rx += seen[i].rx / (double)(seen.size() - 1);
+    check.shown_tx += seen[i].tx / (double)(seen.size() - 1);
+  }
+  double elapsed = (double)(seen.back().tick - seen.front().tick);
+  check.counted_rx = (double)(seen.back().in_octets - seen.front().in_octets) / elapsed;
+  check.counted_tx = (double)(seen.back().out_octets - seen.front().out_octets) / elapsed;
+  return check;
+}
+
+TEST_F(MetricsTest, LoopbackTrafficShowsAtTheRateOfItsCounters) {
+  Loopback loopback = find_loopback();
+  ASSERT_TRUE(loopback.found);
+  LoopbackTraffic traffic;
+  ASSERT_TRUE(traffic.start(5000));
+  ASSERT_NE(start(std::to_string(loopback.display_index)), nullptr);
+  // The first samples count no selection yet and then a new one: both show 0.0.
+  ASSERT_TRUE(wait_sample());
+  ASSERT_TRUE(wait_sample());
+
+  RateCheck check;
+  // A 32-bit counter that wraps inside the window makes one sample 0: measure again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::vector<Observation> seen = observe(7, loopback.if_index);
+    ASSERT_EQ(seen.size(), 7u);
+    check = compare_rates(seen);
+    if (!check.wrapped) break;
+  }
+  ASSERT_FALSE(check.wrapped);
+  printf("KB/s shown rx %.1f tx %.1f, counted rx %.1f tx %.1f\n", check.shown_rx, check.shown_tx,
+         check.counted_rx, check.counted_tx);
+  EXPECT_GT(check.counted_rx, 2500.0);
+  EXPECT_NEAR(check.shown_rx, check.counted_rx, check.counted_rx * 0.05);
+  EXPECT_NEAR(check.shown_tx, check.counted_tx, check.counted_tx * 0.05);
+}
+
+TEST_F(MetricsTest, NothingSelectedShowsNoTraffic) {
+  Loopback loopback = find_loopback();
+  LoopbackTraffic traffic;
+  ASSERT_TRUE(traffic.start(5000));
+  ASSERT_NE(start(), nullptr);
+  std::vector<Observation> seen = observe(4, loopback.if_index);
+  ASSERT_EQ(seen.size(), 4u);
+  for (const Observation& o : seen) {
+    EXPECT_EQ(o.rx_text, "0.0");
+    EXPECT_EQ(o.tx_text, "0.0");
+  }
+  // The traffic did run meanwhile.
+  if (loopback.found) {
+    EXPECT_GT(seen.back().in_octets - seen.front().in_octets, 1000000u);
+  }
+}
+
+// The time since logon needs the security library, loaded at run time: a secur32.dll planted
+// beside the program must never be the one loaded. Wine prefers its own secur32 to a file in the
+// program's folder unless told otherwise; the override for quelto.exe makes it search as
+// Windows does, where a bare name finds the program's folder first.
+class PlantedLibrary : public MetricsTest {
+ protected:
+  void SetUp() override {
+    MetricsTest::SetUp();
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kOverrides, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key_, nullptr),
+              ERROR_SUCCESS);
+    const char order[] = "native,builtin";
+    RegSetValueExA(key_, "secur32", 0, REG_SZ, (const BYTE*)order, sizeof order);
+  }
+  void TearDown() override {
+    MetricsTest::TearDown();
+    if (key_) {
+      RegDeleteValueA(key_, "secur32");
+      RegCloseKey(key_);
+    }
+  }
+  static constexpr const char* kOverrides = "Software\\Wine\\AppDefaults\\quelto.exe\\DllOverrides";
+  HKEY key_ = nullptr;
+};
+
+TEST_F(PlantedLibrary, TimeSinceLogonTakesTheSecurityLibraryOfTheSystem) {
+  ASSERT_TRUE(CopyFileA(fixture_path("secur32_trap\\secur32.dll").c_str(),
+                        (box_.dir + "\\secur32.dll").c_str(), FALSE));
+  ASSERT_TRUE(write_file(box_.ini, settings_file(0, 300, 0, 0, 1)));
+  ASSERT_TRUE(quelto_.start(box_));
+  bar_ = quelto_.wait_bar();
+  ASSERT_NE(bar_, nullptr);
+  EXPECT_TRUE(wait_until([&] { return control_text(bar_, IDC_BAR_UPTIME_LABEL) == "Login"; }));
+  // Under Wine the logon time may not be found: the field then stays at zero while every
+  // sample asks the library again.
+  EXPECT_TRUE(wait_until([&] { return matches(field(IDC_BAR_UPTIME), uptime_format); }, 3000))
+      << field(IDC_BAR_UPTIME);
+  Sleep(2000);
+  EXPECT_FALSE(file_exists(box_.dir + "\\secur32_loaded.txt"));
+}
+
+void toggle_key(BYTE key) {
+  keybd_event(key, 0x45, KEYEVENTF_EXTENDEDKEY, 0);
+  keybd_event(key, 0x45, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP, 0);
+}
+
+std::string other_case(const std::string& letter) {
+  char c = letter.empty() ? '?' : letter[0];
+  return std::string(1, islower((unsigned char)c) ? (char)toupper(c) : (char)tolower(c));
+}
+
+TEST_F(MetricsTest, LockKeyLettersFollowTheKeys) {
+  ASSERT_NE(start(), nullptr);
+  struct Key {
+    BYTE key;
+    int field;
+  };
+  const Key keys[] = {{VK_CAPITAL, IDC_BAR_CAPS}, {VK_NUMLOCK, IDC_BAR_NUM}, {VK_SCROLL, IDC_BAR_SCROLL}};
+  // The letters are written from the first timer tick on.
+  ASSERT_TRUE(wait_sample());
+  for (const Key& k : keys) {
+    std::string before = field(k.field);
+    toggle_key(k.key);
+    EXPECT_TRUE(wait_until([&] { return field(k.field) == other_case(before); }, 2000))
+        << "key " << (int)k.key << " still " << field(k.field);
+    toggle_key(k.key);
+    EXPECT_TRUE(wait_until([&] { return field(k.field) == before; }, 2000))
+        << "key " << (int)k.key << " still " << field(k.field);
+  }
+}
+
+// The processor-time field with the scripted pdh.dll beside the program.
+struct CpuCase {
+  const char* name;
+  const char* script;
+  // Texts the field shows in turn (repeats dropped), from the start on.
+  std::vector<std::string> texts;
+  // The number of collections made when the first non-zero text appears (0: none appears).
+  int collections_at_first_value;
+  std::vector<std::string> traced;      // lines that appear
+  std::vector<std::string> not_traced;  // parts of lines that never appear
+  // A line written once per call of this kind ("collect" or "format"), or none.
+  const char* each_call_line;
+  const char* each_call;
+  int samples;  // how many samples to watch
+  int closes;   // PdhCloseQuery calls at exit: none without a query
+};
+
+class CpuField : public MetricsTest, public ::testing::WithParamInterface<CpuCase> {
+ protected:
+  std::string log() { return read_file(box_.dir + "\\pdh_script.txt.log"); }
+  int log_count(const std::string& call) {
+    std::string bytes = log();
+    int count = 0;
+    for (size_t at = bytes.find(call); at != std::string::npos; at = bytes.find(call, at + 1))
+      ++count;
+    return count;
+  }
+};
+
+TEST_P(CpuField, ShowsTheScriptedValuesAndTracesFailures) {
+  const CpuCase& c = GetParam();
+  ASSERT_TRUE(write_file(box_.dir + "\\pdh_script.txt", c.script));
+  ASSERT_TRUE(CopyFileA(fixture_path("pdh.dll").c_str(), (box_.dir + "\\pdh.dll").c_str(), FALSE));
+  StartOptions options;
+  options.env = {"WINEDLLOVERRIDES=mscoree,mshtml=;pdh=n,b",
+                 "QUELTO_PDH_SCRIPT=" + box_.dir + "\\pdh_script.txt"};
+  ASSERT_NE(start("", options), nullptr);
+
+  std::vector<std::string> texts{field(IDC_BAR_CPU)};
+  int collections_at_first_value = 0;
+  for (int sample = 0; sample < c.samples; ++sample) {
+    ASSERT_TRUE(wait_sample()) << "sample " << sample;
+    std::string text = field(IDC_BAR_CPU);
+    if (text != texts.back()) texts.push_back(text);
+    if (text != "0" && collections_at_first_value == 0) collections_at_first_value = log_count("collect");
+  }
+  EXPECT_EQ(texts, c.texts);
+  EXPECT_EQ(collections_at_first_value, c.collections_at_first_value);
+  for (const std::string& line : c.traced) EXPECT_TRUE(quelto_.wait_line(line, 1000)) << line;
+  for (const std::string& part : c.not_traced) EXPECT_EQ(quelto_.count_lines(part), 0u) << part;
+  if (c.each_call_line) {
+    EXPECT_EQ((int)quelto_.count_lines(c.each_call_line), log_count(c.each_call)) << log();
+  }
+
+  // The sampler asks for a double, uncapped, without the type, on the processor-time path, and
+  // closes its query when the bar goes away.
+  std::string calls = log();
+  EXPECT_NE(calls.find("open (none) 0\n"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("with type"), std::string::npos) << calls;
+  EXPECT_EQ(log_count("format 0x8200\n"), log_count("format")) << calls;
+  EXPECT_EQ(quelto_.close(10000), 0);
+  EXPECT_EQ(log_count("close"), c.closes) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metrics, CpuField,
+    ::testing::Values(
+        CpuCase{"primed_then_values",
+                "format 0 42.6\nformat 0x800007D6\nformat 0xC0000BC6\nformat 0 99.5\n",
+                {"0", "43", "0", "100"},
+                2,
+                {"PdhGetFormattedCounterValue: 0xC0000BC6\n"},
+                {"0x800007D6", "PdhOpenQuery", "PdhAddCounter", "PdhCollectQueryData1"},
+                nullptr, nullptr, 6, 1},
+        CpuCase{"collection_fails_before_priming",
+                "collect 0x800007D5\ncollect 0\nformat 0 12.4\n",
+                {"0", "12"},
+                3,
+                {"PdhCollectQueryData1: 0x800007D5\n"},
+                {"PdhGetFormattedCounterValue"},
+                nullptr, nullptr, 4, 1},
+        CpuCase{"open_fails",
+                "open 0xC0000BB8\n",
+                {"0"},
+                0,
+                {"PdhOpenQuery: 0xC0000BB8\n", "PdhCollectQueryData1: 0xC0000BBC\n"},
+                {"PdhAddCounter"},
+                "PdhCollectQueryData1: 0xC0000BBC\n", "collect", 3, 0},
+        CpuCase{"add_fails",
+                "add 0xC0000BC0\n",
+                {"0"},
+                0,
+                {"PdhAddCounter: 0xC0000BC0\n", "PdhGetFormattedCounterValue: 0xC0000BBC\n"},
+                {"PdhCollectQueryData1"},
+                "PdhGetFormattedCounterValue: 0xC0000BBC\n", "format", 3, 1}),
+    [](const ::testing::TestParamInfo<CpuCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
