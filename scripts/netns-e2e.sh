@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests that need a network of their own inside a fresh network namespace,
+# with the whole private Wine environment (X display, wineserver, prefix) started in it:
+# loopback with a second address (10.255.0.1/32) and a few hundred interfaces without links,
+# each with one address of 10.1.0.0/16. No traffic leaves the namespace.
+#
+#   scripts/netns-e2e.sh                      the IfaceWindowNetns tests
+#   scripts/netns-e2e.sh --gtest_filter=...   other tests, with any arguments for the test program
+#
+# QUELTO_NETNS_INTERFACES sets the number of interfaces (300). Needs root for the namespace;
+# without it (and without password-less sudo) it says so and runs nothing.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+count=${QUELTO_NETNS_INTERFACES:-300}
+if [ "$(id -u)" != 0 ] && ! sudo -n true 2>/dev/null; then
+  say "netns-e2e: a network namespace needs root; the namespace tests were not run"
+  exit 0
+fi
+ensure_packages
+
+# Built outside, where the build may reach what it needs; inside, e2e.sh finds nothing to do.
+win=${QUELTO_WIN_BUILD:-$QUELTO_BUILD_DIR}
+[ -f "$win/build.ninja" ] || [ -f "$win/Makefile" ] || win="$win/win"
+if [ ! -f "$win/build.ninja" ] && [ ! -f "$win/Makefile" ]; then
+  cmake -S "$QUELTO_ROOT" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+    -DCMAKE_TOOLCHAIN_FILE="$QUELTO_ROOT/cmake/mingw-i686.cmake" >/dev/null
+fi
+cmake --build "$win" -j "$(nproc)" >&2
+
+ns="quelto-e2e-$$"
+batch=$(mktemp)
+cleanup() {
+  as_root ip netns del "$ns" 2>/dev/null || true
+  rm -f "$batch"
+}
+trap cleanup EXIT
+as_root ip netns add "$ns"
+
+# Interfaces without links: dummy ones where the kernel has them, else bridges without ports.
+kind=dummy
+if ! as_root ip -n "$ns" link add qprobe type dummy 2>/dev/null; then kind=bridge; fi
+as_root ip -n "$ns" link del qprobe 2>/dev/null || true
+{
+  echo "link set lo up"
+  echo "address add 10.255.0.1/32 dev lo"
+  for i in $(seq 0 $((count - 1))); do
+    echo "link add qi$i type $kind"
+    echo "address add 10.1.$((i / 250)).$((i % 250 + 1))/32 dev qi$i"
+    echo "link set qi$i up"
+  done
+} >"$batch"
+as_root ip -n "$ns" -batch "$batch"
+addresses=$(as_root ip -n "$ns" -4 -o address show | wc -l)
+say "netns-e2e: namespace $ns with $count $kind interfaces and $addresses IPv4 addresses"
+
+args=("$@")
+[ ${#args[@]} -gt 0 ] || args=(--gtest_filter='IfaceWindowNetns*')
+as_root ip netns exec "$ns" env QUELTO_NETNS="$ns" QUELTO_NETNS_ADDRESSES="$addresses" \
+  QUELTO_BUILD_DIR="$QUELTO_BUILD_DIR" ${QUELTO_WIN_BUILD:+QUELTO_WIN_BUILD="$QUELTO_WIN_BUILD"} \
+  "$QUELTO_ROOT/scripts/e2e.sh" "${args[@]}"

@@ -1,0 +1,1048 @@
+// The Network Interfaces window as the user meets it: its rows against the machine's address
+// table, real clicks that choose which interfaces the bar counts, closing it, its saves against
+// the bar's, and the rates shown when the selection changes. The IfaceWindowNetns tests need a
+// network namespace of their own (scripts/netns-e2e.sh) and skip without it.
+#include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <functional>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "resource.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr char kTitle[] = "Network Interfaces";
+constexpr int kImageUnselected = 1;
+constexpr int kImageSelected = 3;
+// The longest `ip_iface` value the program writes, so that it reads back in one piece.
+constexpr size_t kIpIfaceBound = 118;
+
+std::string dotted(DWORD address) {
+  unsigned char b[4];
+  memcpy(b, &address, 4);
+  char text[16];
+  snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return text;
+}
+
+// One row of the window as the address table and the interface rows predict it.
+struct Address {
+  DWORD address = 0;
+  DWORD if_index = 0;
+  std::string ip;
+  std::string description;
+};
+
+// The rows in window order: the sorted address table, the entries whose interface row reads
+// first in table order, then those whose row does not (those show their address, no description).
+std::vector<Address> expected_rows() {
+  std::vector<Address> readable, unreadable;
+  ULONG length = 0;
+  if (GetIpAddrTable(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return readable;
+  std::vector<char> buffer(length);
+  MIB_IPADDRTABLE* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
+  if (GetIpAddrTable(table, &length, TRUE) != NO_ERROR) return readable;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    Address a;
+    a.address = table->table[i].dwAddr;
+    a.if_index = table->table[i].dwIndex;
+    a.ip = dotted(a.address);
+    MIB_IFROW row = {};
+    row.dwIndex = a.if_index;
+    if (GetIfEntry(&row) == NO_ERROR) {
+      DWORD n = row.dwDescrLen < sizeof row.bDescr ? row.dwDescrLen : sizeof row.bDescr;
+      a.description.assign(reinterpret_cast<const char*>(row.bDescr), n);
+      a.description = a.description.c_str();  // the list shows the text up to a zero byte
+      readable.push_back(a);
+    } else {
+      unreadable.push_back(a);
+    }
+  }
+  readable.insert(readable.end(), unreadable.begin(), unreadable.end());
+  return readable;
+}
+
+int find_row(const std::vector<Address>& rows, DWORD address) {
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].address == address) return (int)i;
+  return -1;
+}
+
+// The `ip_iface` value the program writes for this selection: the selected row numbers in order,
+// joined by ",", stopping before the first number that would take it past the bound.
+std::string ip_iface_of(const std::vector<bool>& selected) {
+  std::string text;
+  for (size_t i = 0; i < selected.size(); ++i) {
+    if (!selected[i]) continue;
+    std::string next = (text.empty() ? "" : ",") + std::to_string(i);
+    if (text.size() + next.size() > kIpIfaceBound) break;
+    text += next;
+  }
+  return text;
+}
+
+std::vector<bool> selection_of(const std::string& ip_iface, size_t rows) {
+  std::vector<bool> selected(rows, false);
+  for (const char* p = ip_iface.c_str(); *p;) {
+    size_t n = strtoul(p, nullptr, 10);
+    if (n < rows) selected[n] = true;
+    const char* comma = strchr(p, ',');
+    if (!comma) break;
+    p = comma + 1;
+  }
+  return selected;
+}
+
+// Reads the settings file the way a careful reader does while another process replaces it.
+bool read_shared(const std::string& path, std::string* bytes) {
+  bytes->clear();
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char chunk[1024];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got) bytes->append(chunk, got);
+  CloseHandle(file);
+  return true;
+}
+
+// The list view of another process, read and hit through memory allocated in that process.
+class RemoteList {
+ public:
+  explicit RemoteList(HWND list) : list_(list) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(list, &pid);
+    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (process_)
+      remote_ = static_cast<char*>(
+          VirtualAllocEx(process_, nullptr, kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  }
+  ~RemoteList() {
+    if (remote_) VirtualFreeEx(process_, remote_, 0, MEM_RELEASE);
+    if (process_) CloseHandle(process_);
+  }
+  RemoteList(const RemoteList&) = delete;
+  RemoteList& operator=(const RemoteList&) = delete;
+
+  bool ready() const { return remote_ != nullptr; }
+  HWND window() const { return list_; }
+
+  int count() { return (int)send(list_, LVM_GETITEMCOUNT, 0, 0); }
+
+  std::string text(int item, int subitem) {
+    LVITEMA lv = {};
+    lv.iSubItem = subitem;
+    lv.pszText = remote_ + kTextAt;
+    lv.cchTextMax = kSize - kTextAt;
+    char empty = 0;
+    if (!put(kTextAt, &empty, 1) || !put(0, &lv, sizeof lv)) return "?";
+    send(list_, LVM_GETITEMTEXTA, item, (LPARAM)remote_);
+    std::vector<char> text(kSize - kTextAt);
+    if (!get(kTextAt, text.data(), text.size())) return "?";
+    text.back() = 0;
+    return text.data();
+  }
+
+  // The image beside the row's first column, -1 when the row cannot be read.
+  int image(int item) {
+    LVITEMA lv = {};
+    lv.mask = LVIF_IMAGE;
+    lv.iItem = item;
+    if (!put(0, &lv, sizeof lv) || !send(list_, LVM_GETITEMA, 0, (LPARAM)remote_)) return -1;
+    if (!get(0, &lv, sizeof lv)) return -1;
+    return lv.iImage;
+  }
+
+  bool column(int index, std::string* header) {
+    LVCOLUMNA column = {};
+    column.mask = LVCF_TEXT;
+    column.pszText = remote_ + kTextAt;
+    column.cchTextMax = 256;
+    if (!put(0, &column, sizeof column) || !send(list_, LVM_GETCOLUMNA, index, (LPARAM)remote_))
+      return false;
+    char text[256] = "";
+    get(kTextAt, text, sizeof text);
+    text[255] = 0;
+    *header = text;
+    return true;
+  }
+
+  // The row's rectangle in the list's client coordinates.
+  RECT row_rect(int item) {
+    RECT r = {};
+    r.left = LVIR_BOUNDS;
+    if (!put(0, &r, sizeof r) || !send(list_, LVM_GETITEMRECT, item, (LPARAM)remote_)) return {};
+    get(0, &r, sizeof r);
+    return r;
+  }
+
+  // The header item of a column, in the header's client coordinates, which share the list's x
+  // while the list is not scrolled sideways.
+  RECT column_rect(int index) {
+    HWND header = (HWND)send(list_, LVM_GETHEADER, 0, 0);
+    RECT r = {};
+    if (!header || !put(0, &r, sizeof r) || !send(header, HDM_GETITEMRECT, index, (LPARAM)remote_))
+      return {};
+    get(0, &r, sizeof r);
+    return r;
+  }
+
+  HWND header() { return (HWND)send(list_, LVM_GETHEADER, 0, 0); }
+  int focused() { return (int)send(list_, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_FOCUSED); }
+  void ensure_visible(int item) { send(list_, LVM_ENSUREVISIBLE, item, FALSE); }
+
+ private:
+  static constexpr size_t kSize = 4096;
+  static constexpr size_t kTextAt = 512;
+
+  static LRESULT send(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(window, message, wparam, lparam, SMTO_ABORTIFHUNG, 3000, &result))
+      return 0;
+    return (LRESULT)result;
+  }
+  bool put(size_t at, const void* data, size_t size) {
+    SIZE_T done = 0;
+    return remote_ && WriteProcessMemory(process_, remote_ + at, data, size, &done) && done == size;
+  }
+  bool get(size_t at, void* data, size_t size) {
+    SIZE_T done = 0;
+    return remote_ && ReadProcessMemory(process_, remote_ + at, data, size, &done) && done == size;
+  }
+
+  HWND list_;
+  HANDLE process_ = nullptr;
+  char* remote_ = nullptr;
+};
+
+// Steady TCP traffic over 127.0.0.1 from this process, at a rate kept by the clock.
+class LoopbackTraffic {
+ public:
+  ~LoopbackTraffic() { stop(); }
+
+  bool start(unsigned kilobytes_per_second) {
+    rate_ = kilobytes_per_second;
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+    started_ = true;
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    if (bind(listener_, (sockaddr*)&address, sizeof address) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, (sockaddr*)&address, &size) != 0)
+      return false;
+    sender_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (connect(sender_, (sockaddr*)&address, sizeof address) != 0) return false;
+    receiver_ = accept(listener_, nullptr, nullptr);
+    if (receiver_ == INVALID_SOCKET) return false;
+    threads_[0] = CreateThread(nullptr, 0, send_loop, this, 0, nullptr);
+    threads_[1] = CreateThread(nullptr, 0, receive_loop, this, 0, nullptr);
+    return threads_[0] && threads_[1];
+  }
+
+  void stop() {
+    if (!started_) return;
+    InterlockedExchange(&stopping_, 1);
+    if (threads_[0]) WaitForSingleObject(threads_[0], 5000);
+    if (sender_ != INVALID_SOCKET) shutdown(sender_, SD_SEND);
+    if (threads_[1]) WaitForSingleObject(threads_[1], 5000);
+    for (SOCKET* s : {&sender_, &receiver_, &listener_}) {
+      if (*s != INVALID_SOCKET) closesocket(*s);
+      *s = INVALID_SOCKET;
+    }
+    for (HANDLE& thread : threads_) {
+      if (thread) CloseHandle(thread);
+      thread = nullptr;
+    }
+    WSACleanup();
+    started_ = false;
+  }
+
+ private:
+  // Bytes per millisecond are kilobytes per second.
+  static DWORD WINAPI send_loop(void* self_pointer) {
+    LoopbackTraffic* self = static_cast<LoopbackTraffic*>(self_pointer);
+    static char chunk[16384];
+    DWORD start = GetTickCount();
+    unsigned long long sent = 0;
+    while (!self->stopping_) {
+      unsigned long long due = (unsigned long long)self->rate_ * (GetTickCount() - start);
+      // A sender held up for a while drops what it owes beyond a tenth of a second rather than
+      // catching up in a burst that no sample would average out.
+      unsigned long long debt_cap = (unsigned long long)self->rate_ * 100;
+      if (due > sent + debt_cap) sent = due - debt_cap;
+      if (sent >= due) {
+        Sleep(1);
+        continue;
+      }
+      int length = (int)(due - sent < sizeof chunk ? due - sent : sizeof chunk);
+      int result = send(self->sender_, chunk, length, 0);
+      if (result <= 0) break;
+      sent += (unsigned)result;
+    }
+    return 0;
+  }
+
+  static DWORD WINAPI receive_loop(void* self_pointer) {
+    LoopbackTraffic* self = static_cast<LoopbackTraffic*>(self_pointer);
+    static char buffer[65536];
+    while (recv(self->receiver_, buffer, sizeof buffer, 0) > 0) {
+    }
+    return 0;
+  }
+
+  unsigned rate_ = 0;
+  bool started_ = false;
+  volatile LONG stopping_ = 0;
+  SOCKET listener_ = INVALID_SOCKET;
+  SOCKET sender_ = INVALID_SOCKET;
+  SOCKET receiver_ = INVALID_SOCKET;
+  HANDLE threads_[2] = {};
+};
+
+// One sample as the bar showed it, with the summed counters of some interfaces read as it appeared.
+struct Observation {
+  std::string rx_text, tx_text;
+  double rx = 0, tx = 0;
+  unsigned long long in_octets = 0, out_octets = 0;
+  DWORD tick = 0;
+};
+
+// The interfaces' summed counters as 64-bit totals; a 32-bit counter that wraps makes `wrapped`.
+struct CounterSum {
+  std::vector<DWORD> if_indexes;
+  std::vector<DWORD> last_in, last_out;
+  unsigned long long in = 0, out = 0;
+  bool wrapped = false;
+
+  void read() {
+    last_in.resize(if_indexes.size());
+    last_out.resize(if_indexes.size());
+    unsigned long long total_in = 0, total_out = 0;
+    for (size_t i = 0; i < if_indexes.size(); ++i) {
+      MIB_IFROW row = {};
+      row.dwIndex = if_indexes[i];
+      GetIfEntry(&row);
+      if (row.dwInOctets < last_in[i] || row.dwOutOctets < last_out[i]) wrapped = true;
+      last_in[i] = row.dwInOctets;
+      last_out[i] = row.dwOutOctets;
+      total_in += row.dwInOctets;
+      total_out += row.dwOutOctets;
+    }
+    in = total_in;
+    out = total_out;
+  }
+};
+
+class IfaceWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box_ = make_sandbox();
+    rows_ = expected_rows();
+  }
+
+  void TearDown() override {
+    list_.reset();
+    if (quelto_.running()) quelto_.close(10000);
+  }
+
+  // The settings file the program writes with this fixture's values and this selection.
+  std::string settings_with(const std::string& ip_iface) const {
+    return settings_file(0, 100, 0, 0, login_uptime_, 1, 0x55FF55, 0x555555, 4309829, debug_,
+                         ip_iface);
+  }
+
+  HWND start(const std::string& ip_iface = "", unsigned debug = 1) {
+    debug_ = debug;
+    EXPECT_TRUE(write_file(box_.ini, settings_with(ip_iface)));
+    selected_ = selection_of(ip_iface, rows_.size());
+    EXPECT_TRUE(quelto_.start(box_));
+    bar_ = quelto_.wait_bar();
+    EXPECT_NE(bar_, nullptr);
+    return bar_;
+  }
+
+  std::vector<HWND> windows() { return process_windows(quelto_.pid(), "#32770", kTitle, false); }
+
+  // Command 336 and the window it opens, once its list holds every row.
+  HWND open_window() {
+    list_.reset();
+    dialog_ = nullptr;
+    post_command(bar_, IDM_INTERFACES);
+    dialog_ = wait_window(quelto_.pid(), "#32770", kTitle, 10000);
+    if (!dialog_) return nullptr;
+    HWND list = GetDlgItem(dialog_, IDC_IFACE_LIST);
+    if (!list) return nullptr;
+    list_.reset(new RemoteList(list));
+    if (!list_->ready()) return nullptr;
+    if (!wait_until([&] { return list_->count() == (int)rows_.size(); }, 10000)) return nullptr;
+    return dialog_;
+  }
+
+  std::vector<int> images() {
+    std::vector<int> out;
+    for (size_t i = 0; i < rows_.size(); ++i) out.push_back(list_->image((int)i));
+    return out;
+  }
+
+  std::vector<int> images_of(const std::vector<bool>& selected) {
+    std::vector<int> out;
+    for (bool s : selected) out.push_back(s ? kImageSelected : kImageUnselected);
+    return out;
+  }
+
+  // The middle of a row in one column, on the screen; the row is scrolled into view first.
+  POINT cell_point(int row, int column) {
+    list_->ensure_visible(row);
+    RECT r = list_->row_rect(row);
+    RECT c = list_->column_rect(column);
+    POINT p = {(c.left + c.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(list_->window(), &p);
+    return p;
+  }
+
+  // A real click on a row, and the wait for its image to follow.
+  void click_row(int row, int column) {
+    POINT p = cell_point(row, column);
+    click_at(p.x, p.y);
+    selected_[row] = !selected_[row];
+    int want = selected_[row] ? kImageSelected : kImageUnselected;
+    EXPECT_TRUE(wait_until([&] { return list_->image(row) == want; }, 3000))
+        << "row " << row << " column " << column << " at " << p.x << "," << p.y;
+  }
+
+  std::string file() {
+    std::string bytes;
+    read_shared(box_.ini, &bytes);
+    return bytes;
+  }
+
+  // Under Wine a save fails while another process holds the settings file open, so the tests
+  // never poll it while a save may run: the file is deleted, the action saves, and the file is
+  // read once when it is there again (the program puts it in place whole, by a rename).
+  std::string saved_by(const std::function<void()>& action) {
+    DeleteFileA(box_.ini.c_str());
+    action();
+    if (!wait_until([&] { return file_exists(box_.ini); }, 3000)) return "(no file)";
+    return file();
+  }
+
+  // A point of the dialog's caption away from its buttons: a click there only activates it.
+  POINT caption_point() {
+    RECT w = window_rect(dialog_);
+    RECT c = client_rect_on_screen(dialog_);
+    return {w.left + (w.right - w.left) / 3, (w.top + c.top) / 2};
+  }
+
+  void activate() {
+    POINT p = caption_point();
+    click_at(p.x, p.y);
+    EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == dialog_; }, 2000));
+  }
+
+  // The screen point where the dialog itself reports its close box.
+  bool close_box_point(POINT* point) {
+    RECT w = window_rect(dialog_);
+    RECT c = client_rect_on_screen(dialog_);
+    int y = (w.top + c.top) / 2;
+    for (int x = w.right - 1; x > w.right - 80; --x) {
+      DWORD_PTR hit = 0;
+      SendMessageTimeoutA(dialog_, WM_NCHITTEST, 0, MAKELPARAM(x, y), SMTO_ABORTIFHUNG, 2000, &hit);
+      if (hit == HTCLOSE) {
+        // Aim inside the box rather than at its edge.
+        *point = {x - 5, y};
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string field(int id) { return control_text(bar_, id); }
+
+  // Waits for the next sample: with seconds shown, every sample rewrites the uptime text.
+  bool wait_sample(int timeout_ms = 3000) {
+    std::string uptime = field(IDC_BAR_UPTIME), rx = field(IDC_BAR_RX), tx = field(IDC_BAR_TX);
+    return wait_until(
+        [&] {
+          return field(IDC_BAR_UPTIME) != uptime || field(IDC_BAR_RX) != rx ||
+                 field(IDC_BAR_TX) != tx;
+        },
+        timeout_ms, 5);
+  }
+
+  std::vector<Observation> observe(int count, CounterSum* counters) {
+    std::vector<Observation> seen;
+    for (int i = 0; i < count; ++i) {
+      if (!wait_sample()) break;
+      Observation o;
+      o.rx_text = field(IDC_BAR_RX);
+      o.tx_text = field(IDC_BAR_TX);
+      counters->read();
+      o.tick = GetTickCount();
+      o.in_octets = counters->in;
+      o.out_octets = counters->out;
+      o.rx = strtod(o.rx_text.c_str(), nullptr);
+      o.tx = strtod(o.tx_text.c_str(), nullptr);
+      seen.push_back(o);
+    }
+    return seen;
+  }
+
+  // Watches the samples that follow a click that adds `row` to the selection: none of the rates
+  // shown may exceed the rate of the selected interfaces' counters over the same stretch by more
+  // than a tenth, and the traffic must show.
+  void expect_rates_after_adding(int row, int column, CounterSum* counters) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      counters->wrapped = false;
+      counters->read();
+      DWORD from_tick = GetTickCount();
+      unsigned long long from_in = counters->in, from_out = counters->out;
+      click_row(row, column);
+      std::vector<Observation> seen = observe(6, counters);
+      ASSERT_EQ(seen.size(), 6u);
+      if (counters->wrapped) {
+        // A 32-bit counter wrapped inside the stretch: take the row out and measure again.
+        click_row(row, column);
+        wait_sample();
+        continue;
+      }
+      double elapsed = (double)(seen.back().tick - from_tick);
+      double rx_rate = (double)(seen.back().in_octets - from_in) / elapsed;
+      double tx_rate = (double)(seen.back().out_octets - from_out) / elapsed;
+      double highest_rx = 0;
+      for (const Observation& o : seen) {
+        EXPECT_LE(o.rx, rx_rate * 1.1) << "RX " << o.rx_text << " against " << rx_rate;
+        EXPECT_LE(o.tx, tx_rate * 1.1) << "TX " << o.tx_text << " against " << tx_rate;
+        if (o.rx > highest_rx) highest_rx = o.rx;
+      }
+      fprintf(stderr, "counted rx %.1f tx %.1f KB/s; shown rx:", rx_rate, tx_rate);
+      for (const Observation& o : seen) fprintf(stderr, " %s", o.rx_text.c_str());
+      fprintf(stderr, "\n");
+      EXPECT_GT(highest_rx, rx_rate * 0.8) << "the traffic never showed";
+      return;
+    }
+    FAIL() << "the counters wrapped in every attempt";
+  }
+
+  Sandbox box_;
+  Process quelto_;
+  HWND bar_ = nullptr;
+  HWND dialog_ = nullptr;
+  std::unique_ptr<RemoteList> list_;
+  std::vector<Address> rows_;
+  std::vector<bool> selected_;
+  unsigned debug_ = 1;
+  unsigned login_uptime_ = 0;
+};
+
+std::string command_trace(unsigned id) {
+  char text[64];
+  snprintf(text, sizeof text, "WM_COMMAND: cmd: 00000000, target: %08X", id);
+  return text;
+}
+
+TEST_F(IfaceWindowTest, ListsEveryAddressOnceAndOpensOnlyOnce) {
+  ASSERT_FALSE(rows_.empty()) << "the address table is empty";
+  // The last row starts selected, so both images show.
+  std::string chosen = std::to_string(rows_.size() - 1);
+  ASSERT_NE(start(chosen), nullptr);
+  ASSERT_NE(open_window(), nullptr);
+  EXPECT_EQ(window_text(dialog_), kTitle);
+
+  const char* headers[] = {"Sel", "IP Address", "Network Interface"};
+  for (int i = 0; i < 3; ++i) {
+    std::string text;
+    EXPECT_TRUE(list_->column(i, &text)) << "column " << i;
+    EXPECT_EQ(text, headers[i]);
+  }
+  std::string extra;
+  EXPECT_FALSE(list_->column(3, &extra)) << extra;
+
+  ASSERT_EQ(list_->count(), (int)rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_EQ(list_->text((int)i, 0), std::to_string(i));
+    EXPECT_EQ(list_->text((int)i, 1), rows_[i].ip);
+    EXPECT_EQ(list_->text((int)i, 2), rows_[i].description);
+  }
+  EXPECT_EQ(images(), images_of(selected_));
+
+  // A second command while it is open opens nothing.
+  size_t from = quelto_.line_count();
+  post_command(bar_, IDM_INTERFACES);
+  ASSERT_TRUE(quelto_.wait_line(command_trace(IDM_INTERFACES), 5000, from));
+  Sleep(700);
+  EXPECT_EQ(windows().size(), 1u);
+  EXPECT_TRUE(IsWindowVisible(dialog_));
+}
+
+TEST_F(IfaceWindowTest, ClicksOnRowsToggleTheirEntryAndSave) {
+  ASSERT_FALSE(rows_.empty());
+  ASSERT_NE(start(), nullptr);
+  ASSERT_NE(open_window(), nullptr);
+  // Every column counts for the row; each click flips one row and rewrites the whole file.
+  struct Click {
+    int row, column;
+  };
+  std::vector<Click> clicks;
+  int last = (int)rows_.size() - 1;
+  clicks = {{0, 0}, {last, 2}, {0, 1}, {last, 0}, {0, 2}, {last, 1}};
+  for (const Click& c : clicks) {
+    SCOPED_TRACE("row " + std::to_string(c.row) + " column " + std::to_string(c.column));
+    std::string bytes = saved_by([&] { click_row(c.row, c.column); });
+    EXPECT_EQ(bytes, settings_with(ip_iface_of(selected_)));
+    EXPECT_EQ(images(), images_of(selected_));
+    // Row texts stay as they were.
+    EXPECT_EQ(list_->text(c.row, 1), rows_[c.row].ip);
+  }
+}
+
+TEST_F(IfaceWindowTest, ClickBelowTheRowsTogglesNothingButRewritesTheFile) {
+  ASSERT_FALSE(rows_.empty());
+  ASSERT_NE(start("0"), nullptr);
+  ASSERT_NE(open_window(), nullptr);
+  RECT last = list_->row_rect((int)rows_.size() - 1);
+  RECT client = {};
+  GetClientRect(list_->window(), &client);
+  if (last.bottom + 10 >= client.bottom) GTEST_SKIP() << "the rows fill the list";
+  std::vector<int> before = images();
+  for (int column = 0; column < 3; ++column) {
+    SCOPED_TRACE("column " + std::to_string(column));
+    RECT c = list_->column_rect(column);
+    POINT p = {(c.left + c.right) / 2, (last.bottom + client.bottom) / 2};
+    ClientToScreen(list_->window(), &p);
+    EXPECT_EQ(saved_by([&] { click_at(p.x, p.y); }), settings_with("0"));
+    EXPECT_EQ(images(), before);
+  }
+}
+
+TEST_F(IfaceWindowTest, SelectionCountsFromTheNextReadings) {
+  int loopback = find_row(rows_, htonl(INADDR_LOOPBACK));
+  ASSERT_GE(loopback, 0) << "no loopback address";
+  LoopbackTraffic traffic;
+  ASSERT_TRUE(traffic.start(3000));
+  ASSERT_NE(start("", 0), nullptr);
+  ASSERT_NE(open_window(), nullptr);
+  ASSERT_TRUE(wait_sample());
+  EXPECT_EQ(field(IDC_BAR_RX), "0.0");
+  EXPECT_EQ(field(IDC_BAR_TX), "0.0");
+
+  click_row(loopback, 1);
+  EXPECT_TRUE(wait_until([&] { return strtod(field(IDC_BAR_RX).c_str(), nullptr) > 1000; }, 5000))
+      << field(IDC_BAR_RX);
+  EXPECT_GT(strtod(field(IDC_BAR_TX).c_str(), nullptr), 1000) << field(IDC_BAR_TX);
+
+  click_row(loopback, 2);
+  EXPECT_TRUE(wait_until([&] { return field(IDC_BAR_RX) == "0.0" && field(IDC_BAR_TX) == "0.0"; }, 5000))
+      << field(IDC_BAR_RX) << " " << field(IDC_BAR_TX);
+  // And it stays there.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(wait_sample());
+    EXPECT_EQ(field(IDC_BAR_RX), "0.0");
+  }
+}
+
+TEST_F(IfaceWindowTest, HeaderClicksKeysAndLabelEditsChangeNothing) {
+  ASSERT_FALSE(rows_.empty());
+  ASSERT_NE(start("0"), nullptr);
+  ASSERT_NE(open_window(), nullptr);
+  activate();
+  std::vector<int> before = images();
+  ASSERT_TRUE(DeleteFileA(box_.ini.c_str()));
+
+  // The keys reach the list: the arrows move its own focus.
+  int focus = list_->focused();
+  bool focus_moved = false;
+  for (const char* key : {"Down", "Down", "Up", "End", "Home", "space", "Return", "Escape",
+                          "KP_Enter", "Right", "Left"}) {
+    xdotool(std::string("key ") + key);
+    Sleep(50);
+    if (list_->focused() != focus) focus_moved = true;
+    focus = list_->focused();
+  }
+  if (rows_.size() > 1) {
+    EXPECT_TRUE(focus_moved) << "the keys never reached the list";
+  }
+
+  HWND header = list_->header();
+  ASSERT_NE(header, nullptr);
+  RECT header_rect = window_rect(header);
+  for (int column = 0; column < 3; ++column) {
+    RECT c = list_->column_rect(column);
+    POINT p = {(c.left + c.right) / 2, 0};
+    ClientToScreen(header, &p);
+    click_at(p.x, (header_rect.top + header_rect.bottom) / 2);
+  }
+  Sleep(700);
+  EXPECT_TRUE(IsWindow(dialog_) && IsWindowVisible(dialog_));
+  EXPECT_EQ(windows().size(), 1u);
+  EXPECT_EQ(images(), before);
+  EXPECT_FALSE(file_exists(box_.ini)) << "something saved: " << file();
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    EXPECT_EQ(list_->text((int)i, 0), std::to_string(i));
+    EXPECT_EQ(list_->text((int)i, 1), rows_[i].ip);
+  }
+
+  // A click on the label of the row that the list highlights opens a label edit (the click
+  // toggles the row as any click does); whatever is typed there is not taken.
+  ASSERT_EQ(list_->focused(), 0);
+  click_row(0, 0);
+  HWND edit = nullptr;
+  ASSERT_TRUE(wait_until(
+      [&] { return (edit = FindWindowExA(list_->window(), nullptr, "Edit", nullptr)) != nullptr; },
+      3000)) << "no label edit";
+  xdotool("type xyz");
+  EXPECT_EQ(window_text(edit), "xyz");
+  xdotool("key Return");
+  EXPECT_TRUE(wait_until([&] { return !IsWindow(edit) || !IsWindowVisible(edit); }, 2000));
+  EXPECT_EQ(list_->text(0, 0), "0");
+  EXPECT_EQ(images(), images_of(selected_));
+}
+
+TEST_F(IfaceWindowTest, EveryWayOfClosingItEndsItAndTheNextOneShowsTheSelection) {
+  ASSERT_FALSE(rows_.empty());
+  ASSERT_NE(start(), nullptr);
+  struct Way {
+    const char* name;
+    std::function<void()> close;
+  };
+  auto wait_system_menu = [&] {
+    return wait_until([&] { return !process_windows(quelto_.pid(), "#32768").empty(); }, 2000);
+  };
+  const Way ways[] = {
+      {"close box",
+       [&] {
+         POINT p;
+         ASSERT_TRUE(close_box_point(&p));
+         click_at(p.x, p.y);
+       }},
+      {"Alt+Space, C",
+       [&] {
+         activate();
+         xdotool("key alt+space");
+         ASSERT_TRUE(wait_system_menu());
+         xdotool("key c");
+       }},
+      {"right click on the caption, C",
+       [&] {
+         POINT p = caption_point();
+         click_at(p.x, p.y, 3);
+         ASSERT_TRUE(wait_system_menu());
+         xdotool("key c");
+       }},
+      {"Alt+F4",
+       [&] {
+         activate();
+         xdotool("key alt+F4");
+       }},
+  };
+  int turn = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_NE(open_window(), nullptr);
+    EXPECT_EQ(windows().size(), 1u);
+    EXPECT_EQ(images(), images_of(selected_));
+    std::string bytes = saved_by([&] { click_row(turn++ % (int)rows_.size(), 1); });
+    EXPECT_EQ(bytes, settings_with(ip_iface_of(selected_)));
+    HWND dialog = dialog_;
+    way.close();
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(dialog); }, 3000));
+    EXPECT_TRUE(wait_until([&] { return windows().empty(); }, 3000));
+    EXPECT_TRUE(quelto_.running());
+  }
+  ASSERT_NE(open_window(), nullptr);
+  EXPECT_EQ(images(), images_of(selected_));
+}
+
+TEST_F(IfaceWindowTest, BarRefreshesWhileItIsOpenAndExitEndsBoth) {
+  ASSERT_NE(start(), nullptr);
+  ASSERT_NE(open_window(), nullptr);
+  std::set<std::string> uptimes;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(wait_sample()) << "the bar stopped refreshing";
+    uptimes.insert(field(IDC_BAR_UPTIME));
+  }
+  EXPECT_EQ(uptimes.size(), 3u);
+  if (!rows_.empty()) click_row(0, 2);
+  ASSERT_TRUE(wait_sample());
+  post_command(bar_, IDM_EXIT);
+  EXPECT_EQ(quelto_.wait_exit(10000), 0);
+  EXPECT_FALSE(IsWindow(dialog_));
+}
+
+// A whole file as the program writes it with this test's values: only the uptime choice and the
+// selection move.
+bool whole_file(const std::string& bytes, size_t rows) {
+  static const std::regex shape(
+      "x_pos=0\r\ny_pos=100\r\ntbar=0\r\nontop=0\r\nlogin_uptime=[01]\r\nuptime_seconds=1\r\n"
+      "editfg=0x55FF55\r\neditbg=0x555555\r\nci_attr=4309829\r\ndebug=0\r\n"
+      "(ip_iface=[0-9]+(,[0-9]+)*\r\n)?");
+  if (!std::regex_match(bytes, shape)) return false;
+  std::string list = ini_value(bytes, "ip_iface");
+  for (const char* p = list.c_str(); *p;) {
+    if (strtoul(p, nullptr, 10) >= rows) return false;
+    const char* comma = strchr(p, ',');
+    if (!comma) break;
+    p = comma + 1;
+  }
+  return true;
+}
+
+// Reads the settings file over and over while the saves run, counting snapshots that are not a
+// whole file. Under Wine each read can make a save that falls on it fail (traced, and the next
+// save writes the values again), so it runs only while saves are being hammered.
+struct FileWatch {
+  std::string path;
+  size_t rows = 0;
+  volatile LONG stop = 0;
+  int snapshots = 0, missing = 0, broken = 0;
+  std::string first_broken;
+  HANDLE thread = nullptr;
+
+  void start() {
+    stop = 0;
+    thread = CreateThread(nullptr, 0, run, this, 0, nullptr);
+  }
+  void finish() {
+    InterlockedExchange(&stop, 1);
+    if (thread) {
+      WaitForSingleObject(thread, 5000);
+      CloseHandle(thread);
+    }
+    thread = nullptr;
+  }
+
+  static DWORD WINAPI run(void* self_pointer) {
+    FileWatch* self = static_cast<FileWatch*>(self_pointer);
+    std::string bytes;
+    while (!self->stop) {
+      ++self->snapshots;
+      if (!read_shared(self->path, &bytes)) {
+        ++self->missing;
+      } else if (!whole_file(bytes, self->rows)) {
+        if (!self->broken++) self->first_broken = bytes;
+      }
+      Sleep(1);
+    }
+    return 0;
+  }
+};
+
+struct ClickBatch {
+  std::string args;
+  static DWORD WINAPI run(void* self_pointer) {
+    xdotool(static_cast<ClickBatch*>(self_pointer)->args);
+    return 0;
+  }
+};
+
+bool send_to(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutA(window, message, wparam, lparam, SMTO_ABORTIFHUNG, 3000, &result) != 0;
+}
+
+TEST_F(IfaceWindowTest, SavesFromItAndFromTheBarAtOnceLeaveOneWholeFile) {
+  ASSERT_FALSE(rows_.empty());
+  ASSERT_NE(start("", 0), nullptr);
+  ASSERT_NE(open_window(), nullptr);
+  HWND uptime = GetDlgItem(bar_, IDC_BAR_UPTIME);
+  ASSERT_NE(uptime, nullptr);
+
+  // Two points in different rows (or far apart in one row), away from the labels, so that no
+  // two clicks make a double click and none opens a label edit.
+  int a = 0, b = rows_.size() > 1 ? 1 : 0;
+  POINT pa = cell_point(a, 1), pb = cell_point(b, 2);
+  const int kClicks = 10;
+  std::string args;
+  for (int i = 0; i < kClicks; ++i) {
+    POINT p = i % 2 ? pb : pa;
+    args += "mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1 sleep 0.04 ";
+  }
+
+  FileWatch watch;
+  watch.path = box_.ini;
+  watch.rows = rows_.size();
+  const int kRounds = 8;
+  int main_saves = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    watch.start();
+    ClickBatch batch = {args};
+    HANDLE clicker = CreateThread(nullptr, 0, ClickBatch::run, &batch, 0, nullptr);
+    ASSERT_NE(clicker, nullptr);
+    // The bar saves as often as it can while the clicks arrive; each sent message returns when
+    // its save is done, so none is left over when the clicks end.
+    while (WaitForSingleObject(clicker, 0) == WAIT_TIMEOUT) {
+      if (send_to(bar_, WM_COMMAND, MAKEWPARAM(IDM_RELOCATE, 0), 0)) ++main_saves;
+      if (send_to(uptime, WM_LBUTTONUP, 0, 0)) {
+        ++main_saves;
+        login_uptime_ ^= 1;
+      }
+    }
+    CloseHandle(clicker);
+    for (int i = 0; i < kClicks; ++i) selected_[i % 2 ? b : a] = !selected_[i % 2 ? b : a];
+    // Every click was taken once: the images show the toggles' count.
+    EXPECT_TRUE(wait_until([&] { return images() == images_of(selected_); }, 3000));
+    Sleep(100);  // the last click's save follows its image
+    watch.finish();
+    // One more save now that nothing else runs shows every value the saves left.
+    std::string bytes = saved_by([&] { send_to(bar_, WM_COMMAND, MAKEWPARAM(IDM_RELOCATE, 0), 0); });
+    EXPECT_EQ(bytes, settings_with(ip_iface_of(selected_)));
+  }
+  fprintf(stderr, "%d saves from the bar, %d snapshots of the file, %u saves refused under them\n",
+          main_saves, watch.snapshots, (unsigned)quelto_.count_lines(" open: "));
+  EXPECT_GT(watch.snapshots, 100);
+  EXPECT_EQ(watch.missing, 0);
+  EXPECT_EQ(watch.broken, 0) << watch.first_broken;
+  // Every refusal is one that a read of the watch fell on, never one save getting in the way
+  // of another.
+  size_t others = 0;
+  std::string example;
+  for (const std::string& line : quelto_.lines()) {
+    if (line.find(" open: ") == std::string::npos || line.find("Access denied") != std::string::npos)
+      continue;
+    if (!others++) example = line;
+  }
+  EXPECT_EQ(others, 0u) << example;
+}
+
+TEST_F(IfaceWindowTest, AddingLoopbackToASelectionNeverShowsMoreThanTheTraffic) {
+  int loopback = find_row(rows_, htonl(INADDR_LOOPBACK));
+  ASSERT_GE(loopback, 0) << "no loopback address";
+  int other = -1;
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (rows_[i].if_index != rows_[loopback].if_index && (int)i < (int)rows_.size()) {
+      MIB_IFROW row = {};
+      row.dwIndex = rows_[i].if_index;
+      if (GetIfEntry(&row) == NO_ERROR) {
+        other = (int)i;
+        break;
+      }
+    }
+  if (other < 0) GTEST_SKIP() << "no interface besides loopback";
+  LoopbackTraffic traffic;
+  ASSERT_TRUE(traffic.start(5000));
+  ASSERT_NE(start(std::to_string(other), 0), nullptr);
+  ASSERT_NE(open_window(), nullptr);
+  // Readings of the other interface alone first.
+  ASSERT_TRUE(wait_sample());
+  ASSERT_TRUE(wait_sample());
+  CounterSum counters;
+  counters.if_indexes = {rows_[other].if_index, rows_[loopback].if_index};
+  expect_rates_after_adding(loopback, 0, &counters);
+}
+
+// ---- In a network namespace of their own --------------------------------------------------
+
+std::string environment(const char* name) {
+  char value[256] = "";
+  GetEnvironmentVariableA(name, value, sizeof value);
+  return value;
+}
+
+class IfaceWindowNetnsTest : public IfaceWindowTest {
+ protected:
+  void SetUp() override {
+    if (environment("QUELTO_NETNS").empty())
+      GTEST_SKIP() << "needs the network namespace that scripts/netns-e2e.sh makes";
+    IfaceWindowTest::SetUp();
+  }
+};
+
+TEST_F(IfaceWindowNetnsTest, HundredsOfAddressesListAndABoundedSelectionSurvivesARestart) {
+  size_t made = strtoul(environment("QUELTO_NETNS_ADDRESSES").c_str(), nullptr, 10);
+  ASSERT_GE(rows_.size(), made) << "the namespace lacks addresses";
+  ASSERT_GE(rows_.size(), 200u);
+  // Values away from every default, so that a lost line shows.
+  auto file_with = [](const std::string& ip_iface) {
+    return settings_file(20, 300, 0, 1, 1, 0, 0x112233, 0x445566, 1234567, 1, ip_iface);
+  };
+  ASSERT_TRUE(write_file(box_.ini, file_with("")));
+  selected_.assign(rows_.size(), false);
+
+  DWORD started = GetTickCount();
+  ASSERT_TRUE(quelto_.start(box_));
+  bar_ = quelto_.wait_bar();
+  ASSERT_NE(bar_, nullptr);
+  fprintf(stderr, "%u addresses: the bar after %lu ms\n", (unsigned)rows_.size(),
+          GetTickCount() - started);
+  started = GetTickCount();
+  ASSERT_NE(open_window(), nullptr);
+  fprintf(stderr, "the window with every row after %lu ms\n", GetTickCount() - started);
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    ASSERT_EQ(list_->text((int)i, 0), std::to_string(i));
+    ASSERT_EQ(list_->text((int)i, 1), rows_[i].ip);
+    ASSERT_EQ(list_->text((int)i, 2), rows_[i].description);
+  }
+
+  // Every third row up to 150: more than the bound holds, with one-, two- and three-digit numbers.
+  // Each save writes as much of the selection as the bound holds, and every other value.
+  for (int row = 0; row <= 150 && row < (int)rows_.size(); row += 3) {
+    std::string bytes = saved_by([&] { click_row(row, (row / 3) % 3); });
+    ASSERT_EQ(bytes, file_with(ip_iface_of(selected_))) << "row " << row;
+  }
+  std::string kept = ip_iface_of(selected_);
+  ASSERT_LE(kept.size(), kIpIfaceBound);
+  ASSERT_GE(kept.size(), kIpIfaceBound - 4);
+  EXPECT_EQ(quelto_.close(), 0);
+
+  // After a restart the file keeps every value and the window shows what the file named.
+  Process again;
+  started = GetTickCount();
+  ASSERT_TRUE(again.start(box_));
+  bar_ = again.wait_bar();
+  ASSERT_NE(bar_, nullptr);
+  fprintf(stderr, "restart with an ip_iface of %zu characters: the bar after %lu ms\n", kept.size(),
+          GetTickCount() - started);
+  list_.reset();
+  post_command(bar_, IDM_INTERFACES);
+  dialog_ = wait_window(again.pid(), "#32770", kTitle, 10000);
+  ASSERT_NE(dialog_, nullptr);
+  list_.reset(new RemoteList(GetDlgItem(dialog_, IDC_IFACE_LIST)));
+  ASSERT_TRUE(wait_until([&] { return list_->count() == (int)rows_.size(); }, 10000));
+  EXPECT_EQ(images(), images_of(selection_of(kept, rows_.size())));
+  EXPECT_EQ(file(), file_with(kept));
+  list_.reset();
+  EXPECT_EQ(again.close(), 0);
+}
+
+TEST_F(IfaceWindowNetnsTest, TwoAddressesOfLoopbackCountItOnce) {
+  int loopback = find_row(rows_, htonl(INADDR_LOOPBACK));
+  ASSERT_GE(loopback, 0);
+  int second = -1;
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if ((int)i != loopback && rows_[i].if_index == rows_[loopback].if_index) second = (int)i;
+  ASSERT_GE(second, 0) << "the namespace gives loopback one address only";
+  LoopbackTraffic traffic;
+  ASSERT_TRUE(traffic.start(5000));
+  ASSERT_NE(start(std::to_string(loopback), 0), nullptr);
+  ASSERT_NE(open_window(), nullptr);
+  ASSERT_TRUE(wait_sample());
+  ASSERT_TRUE(wait_sample());
+  CounterSum counters;
+  counters.if_indexes = {rows_[loopback].if_index};
+  expect_rates_after_adding(second, 2, &counters);
+  EXPECT_EQ(file(), settings_with(ip_iface_of(selected_)));
+}
+
+}  // namespace
