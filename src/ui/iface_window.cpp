@@ -43,8 +43,11 @@ static void add_row(InterfaceEntry* entry) {
   item.iItem = entry->display_index;
   item.iImage = iface_row_image(entry);
   item.pszText = number;
-  SendMessageA(iface_list_view, LVM_INSERTITEMA, 0, (LPARAM)&item);
+  // A position past the end puts the row at the end, so the texts go to the row where it went in.
+  int row = (int)SendMessageA(iface_list_view, LVM_INSERTITEMA, 0, (LPARAM)&item);
+  if (row < 0) return;
 
+  item.iItem = row;
   item.mask = LVIF_TEXT;
   item.iSubItem = 1;
   item.pszText = (char*)iface_ip_text(entry, address);
@@ -74,8 +77,9 @@ static void on_init_dialog(HWND dialog) {
     SendMessageA(iface_list_view, LVM_INSERTCOLUMNA, i, (LPARAM)&column);
   }
 
-  // Every entry has a number of its own, given in list order, so each row goes in at the end
-  // and sits at its entry's number.
+  // Every entry has a number of its own: those whose interface was read come first in list order,
+  // the others after them. An entry of the second kind met before some of the first goes in at
+  // the end, and the rows inserted at their numbers later push it down to its own.
   for (InterfaceEntry* entry = next_interface(nullptr); entry; entry = next_interface(entry)) add_row(entry);
 }
 
