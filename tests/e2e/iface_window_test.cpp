@@ -603,9 +603,8 @@ TEST_F(IfaceWindowTest, ClicksOnRowsToggleTheirEntryAndSave) {
   struct Click {
     int row, column;
   };
-  std::vector<Click> clicks;
   int last = (int)rows_.size() - 1;
-  clicks = {{0, 0}, {last, 2}, {0, 1}, {last, 0}, {0, 2}, {last, 1}};
+  const Click clicks[] = {{0, 0}, {last, 2}, {0, 1}, {last, 0}, {0, 2}, {last, 1}};
   for (const Click& c : clicks) {
     SCOPED_TRACE("row " + std::to_string(c.row) + " column " + std::to_string(c.column));
     std::string bytes = saved_by([&] { click_row(c.row, c.column); });
@@ -929,15 +928,11 @@ TEST_F(IfaceWindowTest, AddingLoopbackToASelectionNeverShowsMoreThanTheTraffic) 
   int loopback = find_row(rows_, htonl(INADDR_LOOPBACK));
   ASSERT_GE(loopback, 0) << "no loopback address";
   int other = -1;
-  for (size_t i = 0; i < rows_.size(); ++i)
-    if (rows_[i].if_index != rows_[loopback].if_index && (int)i < (int)rows_.size()) {
-      MIB_IFROW row = {};
-      row.dwIndex = rows_[i].if_index;
-      if (GetIfEntry(&row) == NO_ERROR) {
-        other = (int)i;
-        break;
-      }
-    }
+  for (size_t i = 0; i < rows_.size() && other < 0; ++i) {
+    MIB_IFROW row = {};
+    row.dwIndex = rows_[i].if_index;
+    if (rows_[i].if_index != rows_[loopback].if_index && GetIfEntry(&row) == NO_ERROR) other = (int)i;
+  }
   if (other < 0) GTEST_SKIP() << "no interface besides loopback";
   LoopbackTraffic traffic;
   ASSERT_TRUE(traffic.start(5000));
