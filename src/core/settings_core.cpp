@@ -215,6 +215,7 @@ void piece_splitter_finish(PieceSplitter& splitter) {
 void settings_reader_init(SettingsReader& reader, Settings& values, InterfaceList& list,
                           UnknownLineFn unknown, void* context) {
   piece_splitter_init(reader.splitter, reader_piece, &reader);
+  reader.ended = false;
   reader.values = &values;
   reader.list = &list;
   reader.unknown = unknown;
@@ -222,6 +223,12 @@ void settings_reader_init(SettingsReader& reader, Settings& values, InterfaceLis
 }
 
 void settings_reader_feed(SettingsReader& reader, const char* bytes, size_t length) {
+  if (reader.ended) return;
+  const void* end_of_file = memchr(bytes, 0x1A, length);
+  if (end_of_file) {
+    length = static_cast<size_t>(static_cast<const char*>(end_of_file) - bytes);
+    reader.ended = true;
+  }
   piece_splitter_feed(reader.splitter, bytes, length);
 }
 

@@ -81,9 +81,11 @@ void piece_splitter_init(PieceSplitter& splitter, PieceFn handle, void* context)
 void piece_splitter_feed(PieceSplitter& splitter, const char* bytes, size_t length);
 void piece_splitter_finish(PieceSplitter& splitter);
 
-// Reads settings file content streamed in any number of chunks.
+// Reads settings file content streamed in any number of chunks, as a text-mode read of the C
+// runtime sees it: a Ctrl-Z (0x1A) ends the file.
 struct SettingsReader {
   PieceSplitter splitter;
+  bool ended;
   Settings* values;
   InterfaceList* list;
   UnknownLineFn unknown;

@@ -198,6 +198,26 @@ TEST(SettingsRead, NulByteEndsItsLineOnly) {
   EXPECT_TRUE(unknown.lines.empty());
 }
 
+// A text-mode read ends at a Ctrl-Z, whether the reader is fed all at once or a byte at a time.
+TEST(SettingsRead, CtrlZEndsTheFile) {
+  const std::string text = "tbar=1\r\nontop=1\x1A\r\ndebug=1\r\n\x1A\x1Ax_pos=7\r\n";
+  for (size_t chunk : {text.size(), (size_t)1}) {
+    Settings values = zeroed();
+    FakeList list({0});
+    Capture unknown;
+    SettingsReader reader;
+    settings_reader_init(reader, values, list.list, Capture::add, &unknown);
+    for (size_t at = 0; at < text.size(); at += chunk)
+      settings_reader_feed(reader, text.data() + at, std::min(chunk, text.size() - at));
+    settings_reader_finish(reader);
+    EXPECT_EQ(values.tbar, 1u) << "chunk " << chunk;
+    EXPECT_EQ(values.ontop, 1u) << "chunk " << chunk;
+    EXPECT_EQ(values.debug, 0u) << "chunk " << chunk;
+    EXPECT_EQ(values.x_pos, 0) << "chunk " << chunk;
+    EXPECT_TRUE(unknown.lines.empty()) << "chunk " << chunk;
+  }
+}
+
 struct IfaceCase {
   const char* name;
   std::vector<int32_t> indexes;
