@@ -56,6 +56,8 @@ say "netns-e2e: namespace $ns with $count $kind interfaces and $addresses IPv4 a
 
 args=("$@")
 [ ${#args[@]} -gt 0 ] || args=(--gtest_filter='IfaceWindowNetns*')
-as_root ip netns exec "$ns" env QUELTO_NETNS="$ns" QUELTO_NETNS_ADDRESSES="$addresses" \
+# A Wine environment this was started from stays out: e2e.sh starts one of its own in there.
+as_root ip netns exec "$ns" env -u WINEPREFIX -u DISPLAY -u QUELTO_WINE_DIR -u QUELTO_XVFB_PID \
+  QUELTO_NETNS="$ns" QUELTO_NETNS_ADDRESSES="$addresses" \
   QUELTO_BUILD_DIR="$QUELTO_BUILD_DIR" ${QUELTO_WIN_BUILD:+QUELTO_WIN_BUILD="$QUELTO_WIN_BUILD"} \
   "$QUELTO_ROOT/scripts/e2e.sh" "${args[@]}"
