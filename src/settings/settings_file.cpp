@@ -57,6 +57,9 @@ DWORD load_settings() {
   return 0;
 }
 
+constexpr int replace_attempts = 10;
+constexpr DWORD replace_retry_ms = 20;
+
 // The new content goes to a file beside the settings file and then replaces it in one step, so
 // the settings file always holds either the previous or the new content whole, whatever stops
 // the save. One fixed name is enough: saves of this process take turns under the lock, another
@@ -86,8 +89,16 @@ static DWORD write_settings_file(const char* content, DWORD length) {
     code = GetLastError();
   }
   CloseHandle(file);
-  if (!code && !MoveFileExA(temp_path, ini_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // Another program that has the settings file open for a moment (a reader, a scanner, an
+  // indexer) blocks the replacement: try again briefly before giving this save up.
+  for (int attempt = 0; !code; ++attempt) {
+    if (MoveFileExA(temp_path, ini_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
     code = GetLastError();
+    if (attempt < replace_attempts - 1 &&
+        (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)) {
+      code = 0;
+      Sleep(replace_retry_ms);
+    }
   }
   if (code) DeleteFileA(temp_path);
   return code;

@@ -208,8 +208,11 @@ TEST(Robustness, FileHeldOpenByAnotherProgram) {
   EXPECT_EQ(window_rect(bar).left, 0);  // the defaults: nothing could be read
   EXPECT_EQ(window_rect(bar).top, 200);
   EXPECT_GE(quelto.count_lines(kSaveFailed), 1u);
+  // A save tries again for a moment before it gives up: the handle stays until it has.
+  size_t failed = quelto.count_lines(kSaveFailed);
   post_command(bar, IDM_RELOCATE);
   EXPECT_TRUE(wait_until([&] { return window_rect(bar).top == 100; }));
+  EXPECT_TRUE(wait_until([&] { return quelto.count_lines(kSaveFailed) > failed; }));
   CloseHandle(held);
   EXPECT_EQ(read_file(box.ini), bytes);
   EXPECT_FALSE(file_exists(box.ini + "~"));

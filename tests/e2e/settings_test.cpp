@@ -180,3 +180,27 @@ TEST_F(SettingsFileTest, KilledDuringManySavesLeavesAWholeFile) {
   EXPECT_FALSE(file_exists(temp_path()));
   EXPECT_TRUE(lines_with(kSaveFailed).empty());
 }
+
+namespace {
+
+// Another program reading the file at the moment of a save (with every sharing right, as
+// polite readers open it) delays the save a little but does not lose it.
+TEST_F(SettingsFileTest, ReaderHoldingTheFileForAMomentDoesNotLoseTheSave) {
+  ASSERT_TRUE(write_file(box_.ini, settings_file(40, 300)));
+  HWND bar = start();
+  ASSERT_NE(bar, nullptr);
+  HANDLE reader = CreateFileA(box_.ini.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  size_t from = quelto_.line_count();
+  post_command(bar, IDM_RELOCATE);
+  ASSERT_TRUE(wait_until([&] { return window_rect(bar).left == 0 && window_rect(bar).top == 100; }));
+  Sleep(60);
+  CloseHandle(reader);
+  EXPECT_TRUE(wait_until([&] { return ini() == settings_file(0, 100); }, 3000)) << ini();
+  EXPECT_EQ(quelto_.count_lines(kSaveFailed, from), 0u);
+  EXPECT_FALSE(file_exists(temp_path()));
+}
+
+}  // namespace
