@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests: the native unit tests, the same tests with ASan and UBSan,
 # a short fuzz run, then the end-to-end tests of the real quelto.exe under Wine on a private X
-# display. The last lines are the runners' summaries.
+# display, and those that need a network namespace of their own. The last lines are the runners'
+# summaries.
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/wine-env.sh"
@@ -41,6 +42,12 @@ ctest --test-dir "$QUELTO_BUILD_DIR/win" --output-on-failure --timeout 300 >"$e2
 e2e_rc=$?
 grep -v '^ *[0-9]*/[0-9]* Test *#.* Passed' "$e2e_log" | grep -v '^$' >&2 || true
 
+# The tests that need a network of their own: many interfaces, two addresses on loopback.
+netns_log=$(mktemp)
+"$QUELTO_ROOT/scripts/netns-e2e.sh" >"$netns_log" 2>&1
+netns_rc=$?
+grep -vE '^\[       OK \]|^\[ RUN      \]' "$netns_log" | tail -n 40 >&2 || true
+
 echo "quelto.exe size: $(stat -c %s "$exe") bytes"
 echo "native unit tests:"
 grep -E 'tests passed|tests failed' "$native_log" | tail -n 1
@@ -50,5 +57,7 @@ echo "fuzzing, $fuzz_seconds s per target:"
 cat "$fuzz_log"
 echo "end-to-end tests under Wine:"
 grep -E 'tests passed|tests failed' "$e2e_log" | tail -n 1
-rm -f "$native_log" "$asan_log" "$fuzz_log" "$e2e_log"
-[ $native_rc -eq 0 ] && [ $asan_rc -eq 0 ] && [ $fuzz_rc -eq 0 ] && [ $e2e_rc -eq 0 ]
+echo "end-to-end tests in a network namespace:"
+grep -E '^\[  (PASSED|FAILED) |netns-e2e:' "$netns_log" | tail -n 2
+rm -f "$native_log" "$asan_log" "$fuzz_log" "$e2e_log" "$netns_log"
+[ $native_rc -eq 0 ] && [ $asan_rc -eq 0 ] && [ $fuzz_rc -eq 0 ] && [ $e2e_rc -eq 0 ] && [ $netns_rc -eq 0 ]
