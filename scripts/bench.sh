@@ -15,8 +15,8 @@
 #   timed run    N s (default 120) side by side without tracing: processor time (utime+stime of
 #                the Wine process), peak and final VmHWM, VmRSS, RssAnon
 #   GDI run      N s side by side with Wine's gdi trace channel: GDI objects at start and at end
-#   scaling      processor time per sample with 0, 1, 10, 43 and 100 selected interfaces
-#   fuzzing      scripts/fuzz.sh for --fuzz-seconds (default 180) when it exists
+#   scaling      processor time per sample with 0 to 100 selected interfaces, 11 and 101 present
+#   fuzzing      scripts/fuzz.sh for --fuzz-seconds per target (default 90) when it exists
 # --soak M: both programs traced for M minutes; one line per half minute with the GDI objects,
 #   anonymous memory and the bar's uptime text (which must keep changing).
 set -euo pipefail
@@ -25,7 +25,7 @@ set -euo pipefail
 
 seconds=120
 scale_seconds=30
-fuzz_seconds=180
+fuzz_seconds=90
 soak_minutes=0
 inside=0
 usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
@@ -75,7 +75,9 @@ if [ "$inside" = 0 ]; then
   if [ "$soak_minutes" = 0 ]; then
     echo; echo "== Settings fuzzer"
     if [ "$fuzz_seconds" -gt 0 ] && [ -x "$QUELTO_ROOT/scripts/fuzz.sh" ]; then
-      if "$QUELTO_ROOT/scripts/fuzz.sh" "$fuzz_seconds" >"$win/fuzz.log" 2>&1; then
+      # Its build goes under build/bench-native.
+      if QUELTO_BUILD_DIR=$QUELTO_ROOT/build/bench-native "$QUELTO_ROOT/scripts/fuzz.sh" "$fuzz_seconds" \
+        >"$win/fuzz.log" 2>&1; then
         echo "scripts/fuzz.sh $fuzz_seconds: passed (log: $win/fuzz.log)"
       else
         echo "scripts/fuzz.sh $fuzz_seconds: FAILED (exit $?, log: $win/fuzz.log)"
@@ -181,6 +183,13 @@ gdi_stretch() {
          if (c == 0 || n < lo) lo = n; if (n > hi) hi = n; c++ }
          END { if (c) print lo, hi; else print "- -" }'
 }
+# The objects still allocated at the end of a gdi trace log, by kind: "BRUSH 12, FONT 3, ...".
+gdi_kinds() {
+  awk '/alloc_gdi_handle allocated/ { live[$(NF - 1)] = $(NF - 2) }
+       /free_gdi_handle freed/ { delete live[$(NF - 1)] }
+       END { for (h in live) { k = live[h]; sub(/^NTGDI_OBJ_/, "", k); n[k]++ }
+             for (k in n) print n[k], k }' "$1" | sort -rn | awk '{printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1}'
+}
 log_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 uptime_text() { probe text "$bar_title" 1006 || echo "?"; }
 
@@ -237,7 +246,13 @@ fi
 # ---- Start-up -------------------------------------------------------------------------------
 
 write_settings 1
-heading "Start-up: from the start command to the visible window (ms), five starts each, untraced"
+heading "Start-up: from the start command to the visible window (ms), untraced"
+# The first window in a fresh prefix pays Wine's one-time costs (fonts, the desktop's first
+# client); the program that goes first takes them, and that is Quelto.
+start_program "$quelto_exe" "$bar_title" -all /dev/null; q_first=$visible_ms
+close_program "$bar_title" "$started_pid"
+start_program "$base_exe" "$base_title" -all /dev/null; b_first=$visible_ms
+close_program "$base_title" "$started_pid"
 q_times=""; b_times=""
 for run in 1 2 3 4 5; do
   start_program "$quelto_exe" "$bar_title" -all /dev/null; q_times+=" $visible_ms"
@@ -246,8 +261,8 @@ for run in 1 2 3 4 5; do
   close_program "$base_title" "$started_pid"
 done
 q_start=$(echo "$q_times" | median); b_start=$(echo "$b_times" | median)
-echo "quelto:   $q_times  (median $q_start)"
-echo "baseline: $b_times  (median $b_start)"
+echo "quelto:   first $q_first, then$q_times  (median $q_start)"
+echo "baseline: first $b_first, then$b_times  (median $b_start)"
 
 # ---- Timed run ------------------------------------------------------------------------------
 
@@ -296,7 +311,7 @@ for key in VmHWM VmRSS RssAnon; do
 done
 printf '%-34s %11s kB %11s kB %8s\n' "peak RssAnon (1 s samples)" "$q_peak_anon" "$b_peak_anon" \
   "$(ratio "$q_peak_anon" "$b_peak_anon")"
-printf '%-34s %11s ms %11s ms %8s\n' "start-up to visible (median of 5)" "$q_start" "$b_start" \
+printf '%-34s %11s ms %11s ms %8s\n' "start-up to visible (median, warm)" "$q_start" "$b_start" \
   "$(ratio "$q_start" "$b_start")"
 echo "shared by both in that time: Wine's own processes $(ms $((e1 - e0))) ms, Xvfb $(ms $((x1 - x0))) ms"
 echo "bar uptime text: \"$text0\" -> \"$text1\""
@@ -330,44 +345,57 @@ printf '%-34s %14s %14s\n' "GDI objects at end (last 5 s)" "${q_end_gdi% *}" "${
 printf '%-34s %14s %14s\n' "highest running count of the run" "${q_all_gdi#* }" "${b_all_gdi#* }"
 printf '%-34s %11s kB %11s kB\n' "RssAnon at 2 s / at end (traced)" "$qa0/$qa1" "$ba0/$ba1"
 echo "(objects counted as the program holds them while idle: the lowest running count of the stretch)"
+echo "held at the end by kind, quelto:   $(gdi_kinds "$work/quelto-gdi.log")"
+echo "held at the end by kind, baseline: $(gdi_kinds "$work/baseline-gdi.log")"
 close_program "$bar_title" "$qpid"; close_program "$base_title" "$bpid"
 
 # ---- Scaling with the selected interfaces ---------------------------------------------------
 
-for i in $(seq 1 99); do
-  ip link add "qb$i" type bridge && ip addr add "10.77.$i.1/24" dev "qb$i" && ip link set "qb$i" up
-done
-heading "Processor time per sample by selected interfaces: ${scale_seconds} s each, untraced;"
-echo "   $(ip -4 -o addr | wc -l) IPv4 interfaces present; one sample per ${sample_ms} ms"
-printf '%8s %-9s | %9s %9s %9s | %12s %12s %12s\n' selected "set by" "quelto" "Wine" "baseline" \
+add_bridges() {
+  local i
+  for ((i = $1; i <= $2; i++)); do
+    ip link add "qb$i" type bridge && ip addr add "10.77.$i.1/24" dev "qb$i" && ip link set "qb$i" up
+  done
+}
+heading "Processor time per sample by selected interfaces: ${scale_seconds} s each, untraced," \
+  "one sample per ${sample_ms} ms"
+printf '%7s %8s %-9s | %9s %9s %9s | %11s %11s %11s\n' present selected "set by" quelto Wine baseline \
   "quelto/smp" "+Wine/smp" "vs none"
 start_program "$base_exe" "$base_title" -all /dev/null; bpid=$started_pid
-none_ms=""
-for n in 0 1 10 43 100; do
-  how=file
-  if [ "$n" -le 43 ]; then write_settings "$n"; else write_settings 0; how="UI clicks"; fi
-  start_program "$quelto_exe" "$bar_title" -all /dev/null; qpid=$started_pid
-  got=$n
-  if [ "$how" != file ]; then
-    line=$(probe select "$bar_title" "$n") || true
-    got=$(echo "$line" | awk '{print $2}')
-    [ "$got" = "$n" ] || say "selected ${got:-none} of $n rows: $line"
-  fi
-  sleep "$settle"
-  q0=$(cpu_ticks "$qpid"); b0=$(cpu_ticks "$bpid"); e0=$(env_ticks "$qpid" "$bpid")
-  sleep "$scale_seconds"
-  q1=$(cpu_ticks "$qpid"); b1=$(cpu_ticks "$bpid"); e1=$(env_ticks "$qpid" "$bpid")
-  qms=$(ms $((q1 - q0))); ems=$(ms $((e1 - e0)))
-  [ -z "$none_ms" ] && none_ms=$((qms + ems))
-  printf '%8s %-9s | %6s ms %6s ms %6s ms | %12s %12s %12s\n' "$got" "$how" "$qms" "$ems" "$(ms $((b1 - b0)))" \
-    "$(per_sample "$qms" %.2f)" "$(per_sample $((qms + ems)) %.2f)" "$(per_sample $((qms + ems - none_ms)) %+.2f)"
-  close_program "$bar_title" "$qpid"
+next_bridge=1  # qb0 is there from the start, with the loopback
+for present in 11 101; do
+  add_bridges "$next_bridge" $((present - 2))
+  next_bridge=$((present - 1))
+  none_ms=""
+  counts="0 1 10"; [ "$present" = 101 ] && counts="0 1 10 43 100"
+  for n in $counts; do
+    how=file
+    if [ "$n" -le 43 ]; then write_settings "$n"; else write_settings 0; how="UI clicks"; fi
+    start_program "$quelto_exe" "$bar_title" -all /dev/null; qpid=$started_pid
+    got=$n
+    if [ "$how" != file ]; then
+      line=$(probe select "$bar_title" "$n") || true
+      got=$(echo "$line" | awk '{print $2}')
+      [ "$got" = "$n" ] || say "selected ${got:-none} of $n rows: $line"
+    fi
+    sleep "$settle"
+    q0=$(cpu_ticks "$qpid"); b0=$(cpu_ticks "$bpid"); e0=$(env_ticks "$qpid" "$bpid")
+    sleep "$scale_seconds"
+    q1=$(cpu_ticks "$qpid"); b1=$(cpu_ticks "$bpid"); e1=$(env_ticks "$qpid" "$bpid")
+    qms=$(ms $((q1 - q0))); ems=$(ms $((e1 - e0)))
+    [ -z "$none_ms" ] && none_ms=$((qms + ems))
+    printf '%7s %8s %-9s | %6s ms %6s ms %6s ms | %11s %11s %11s\n' "$present" "$got" "$how" "$qms" "$ems" \
+      "$(ms $((b1 - b0)))" "$(per_sample "$qms" %.2f)" "$(per_sample $((qms + ems)) %.2f)" \
+      "$(per_sample $((qms + ems - none_ms)) %+.2f)"
+    close_program "$bar_title" "$qpid"
+  done
 done
 close_program "$base_title" "$bpid"
-echo "(processor time in the ${scale_seconds} s; \"Wine\": wineserver, services and device drivers, which"
-echo " answer the interface queries; \"/smp\": per sample; \"vs none\": quelto + Wine per sample, less"
-echo " the same with no interface selected. 43 rows fill the 118 characters the settings file keeps"
-echo " of ip_iface; the 100 are clicked in the Network Interfaces window.)"
+echo "(present: IPv4 interfaces in the namespace; processor time in the ${scale_seconds} s; \"Wine\":"
+echo " wineserver, services and device drivers, which answer the interface queries; \"/smp\": per"
+echo " sample; \"vs none\": quelto + Wine per sample, less the same with none selected. 43 rows fill"
+echo " the 118 characters the settings file keeps of ip_iface; the 100 are clicked in the Network"
+echo " Interfaces window.)"
 
 # ---- Against the aims -----------------------------------------------------------------------
 
