@@ -96,11 +96,9 @@ std::string color_name(COLORREF color) {
 // The pointer's picture as the X server shows it: "xhot yhot width height checksum". Cursor
 // handles of another process cannot be read here, so a native helper asks X.
 std::string screen_cursor() {
-  static int serial = 0;
-  char out[128];
-  snprintf(out, sizeof out, "/tmp/quelto-cursor-%lu-%d", GetCurrentProcessId(), ++serial);
-  std::string command = std::string("/bin/sh -c \"") + QUELTO_FIXTURE_DIR_UNIX + "/x_cursor > " + out +
-                        ".part; mv " + out + ".part " + out + "\"";
+  std::string out = scratch_unix_path("cursor");
+  std::string command = std::string("/bin/sh -c \"'") + QUELTO_FIXTURE_DIR_UNIX + "/x_cursor' > '" + out +
+                        ".part'; mv '" + out + ".part' '" + out + "'\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};

@@ -422,12 +422,21 @@ void post_command(HWND window, int id, int code) {
   PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, code), 0);
 }
 
+std::string scratch_unix_path(const char* kind) {
+  // Windows process ids are counted per Wine server: two test runs in two prefixes can both be
+  // process 0x20 at once, so the name lies in this run's own prefix.
+  static LONG serial = 0;
+  char prefix[MAX_PATH] = "";
+  DWORD length = GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix);
+  std::string dir = length && length < sizeof prefix ? prefix : "/tmp";
+  return dir + "/quelto-" + kind + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(InterlockedIncrement(&serial));
+}
+
 void xdotool(const std::string& args) {
   // A Unix program started from here cannot be waited for, so it leaves a mark when done.
-  static int serial = 0;
-  char mark[128];
-  snprintf(mark, sizeof mark, "/tmp/quelto-xdo-%lu-%d", GetCurrentProcessId(), ++serial);
-  std::string command = "/bin/sh -c \"/usr/bin/xdotool " + args + "; touch " + mark + "\"";
+  std::string mark = scratch_unix_path("xdo");
+  std::string command = "/bin/sh -c \"/usr/bin/xdotool " + args + "; touch '" + mark + "'\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
@@ -495,13 +504,11 @@ GdiTracedBar::~GdiTracedBar() {
 }
 
 bool GdiTracedBar::start(const Sandbox& sandbox, int timeout_ms) {
-  static int serial = 0;
-  log_unix_ = "/tmp/quelto-gdi-" + std::to_string(GetCurrentProcessId()) + "-" +
-              std::to_string(++serial) + ".log";
+  log_unix_ = scratch_unix_path("gdi") + ".log";
   std::string command = "/bin/sh -c \"WINEDEBUG=-all,+gdi,+pid WINEPREFIX='" +
                         environment_variable("WINEPREFIX") + "' DISPLAY='" +
                         environment_variable("DISPLAY") + "' exec /usr/bin/wine '" +
-                        sandbox.exe + "' 2>" + log_unix_ + "\"";
+                        sandbox.exe + "' 2>'" + log_unix_ + "'\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};

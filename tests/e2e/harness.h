@@ -20,6 +20,9 @@ constexpr int kScreenHeight = 800;
 
 // Unix path to a Windows path on Wine's Z: drive; Windows paths pass unchanged.
 std::string to_windows_path(const std::string& path);
+// A Unix path for a scratch file of this test run, unique within it and apart from other runs
+// (in the run's Wine prefix): "<prefix>/quelto-<kind>-<pid>-<serial>".
+std::string scratch_unix_path(const char* kind);
 // The built program, and a fixture program or DLL of the test suite by file name
 // ("fake_desktop.exe", "pdh.dll").
 std::string quelto_exe_path();
