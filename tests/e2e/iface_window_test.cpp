@@ -722,8 +722,9 @@ bool whole_file(const std::string& bytes, size_t rows) {
 }
 
 // Reads the settings file over and over while the saves run, counting snapshots that are not a
-// whole file. Under Wine each read can make a save that falls on it fail (traced, and the next
-// save writes the values again), so it runs only while saves are being hammered.
+// whole file. Under Wine a read holds off a save that falls on it: the save tries again for a
+// moment and, held off long enough, gives up (traced, and the next save writes the values
+// again), so the watch runs only while saves are being hammered.
 struct FileWatch {
   std::string path;
   size_t rows = 0;
