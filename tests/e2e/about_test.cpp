@@ -17,40 +17,6 @@ using namespace e2e;
 const char kAboutTitle[] = "About Quelto";
 constexpr COLORREF kLinkColor = 0xC00000;
 
-struct Capture {
-  int width = 0, height = 0;
-  std::vector<COLORREF> pixels;  // row by row
-  COLORREF at(int x, int y) const { return pixels[y * width + x]; }
-};
-
-Capture capture(const RECT& r) {
-  Capture out;
-  out.width = r.right - r.left;
-  out.height = r.bottom - r.top;
-  if (out.width <= 0 || out.height <= 0) return out;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = out.width;
-  info.bmiHeader.biHeight = -out.height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, out.width, out.height, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  const DWORD* p = static_cast<const DWORD*>(bits);
-  for (int i = 0; i < out.width * out.height; ++i)
-    out.pixels.push_back(RGB((p[i] >> 16) & 0xFF, (p[i] >> 8) & 0xFF, p[i] & 0xFF));
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return out;
-}
-
 int brightness(COLORREF c) { return GetRValue(c) + GetGValue(c) + GetBValue(c); }
 
 // How the link's text looks on the screen.
@@ -228,10 +194,7 @@ TEST_F(About, ShowsTheVersionAndTheAddressInLinkColourFromTheStart) {
   EXPECT_FALSE(look.underlined);
   // The other texts keep the dialog's own colour.
   HWND version = GetDlgItem(about, IDC_ABOUT_VERSION);
-  Capture shot = capture(window_rect(version));
-  int link_colored = 0;
-  for (COLORREF c : shot.pixels) link_colored += c == kLinkColor;
-  EXPECT_EQ(link_colored, 0);
+  EXPECT_EQ(capture(window_rect(version)).count(kLinkColor), 0u);
 }
 
 TEST_F(About, PointerOverTheLinkUnderlinesItAndShowsTheHandUntilItLeaves) {
@@ -407,11 +370,7 @@ class AboutFootprint : public ::testing::Test {
   }
 
   bool open_and_close() {
-    post_command(bar_.bar(), IDM_ABOUT);
-    HWND about = wait_window(bar_.pid(), "#32770", kAboutTitle);
-    if (!about) return false;
-    post_command(about, IDOK);
-    return wait_until([&] { return process_windows(bar_.pid(), "#32770", kAboutTitle, false).empty(); });
+    return open_and_end_dialog(bar_.bar(), bar_.pid(), IDM_ABOUT, kAboutTitle, IDOK);
   }
 
   Sandbox box_;

@@ -33,43 +33,6 @@ void sync_with(HWND window) {
   SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
 }
 
-// A screen area read in one go, as COLORREF values.
-struct Capture {
-  int width = 0, height = 0;
-  std::vector<COLORREF> pixels;
-  COLORREF at(int x, int y) const { return pixels[y * width + x]; }
-  bool contains(COLORREF color) const {
-    for (COLORREF p : pixels)
-      if (p == color) return true;
-    return false;
-  }
-};
-
-Capture capture(const RECT& r) {
-  Capture c;
-  c.width = r.right - r.left;
-  c.height = r.bottom - r.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = c.width;
-  info.bmiHeader.biHeight = -c.height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, c.width, c.height, screen, r.left, r.top, SRCCOPY);
-  const BYTE* p = static_cast<const BYTE*>(bits);
-  for (int i = 0; i < c.width * c.height; ++i, p += 4) c.pixels.push_back(RGB(p[2], p[1], p[0]));
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return c;
-}
-
 class BarTest : public ::testing::Test {
  protected:
   void SetUp() override { box_ = make_sandbox(); }

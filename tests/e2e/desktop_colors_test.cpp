@@ -27,39 +27,6 @@ LRESULT send(HWND window, UINT message, WPARAM wparam = 0, LPARAM lparam = 0) {
   return (LRESULT)result;
 }
 
-std::vector<COLORREF> capture(const RECT& r) {
-  int width = r.right - r.left, height = r.bottom - r.top;
-  std::vector<COLORREF> pixels;
-  if (width <= 0 || height <= 0) return pixels;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  const DWORD* p = static_cast<const DWORD*>(bits);
-  for (int i = 0; i < width * height; ++i)
-    pixels.push_back(RGB((p[i] >> 16) & 0xFF, (p[i] >> 8) & 0xFF, p[i] & 0xFF));
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return pixels;
-}
-
-size_t count_pixels(const std::vector<COLORREF>& pixels, COLORREF color) {
-  size_t n = 0;
-  for (COLORREF c : pixels) n += c == color;
-  return n;
-}
-
 std::string color_name(COLORREF color) {
   char text[16];
   snprintf(text, sizeof text, "0x%08lX", (unsigned long)color);
@@ -118,7 +85,7 @@ class DesktopColors : public ::testing::Test {
   }
 
   // The labels as they are on the screen: how many pixels carry this colour.
-  size_t label_pixels(COLORREF color) { return count_pixels(capture(client_rect_on_screen(list_)), color); }
+  size_t label_pixels(COLORREF color) { return capture(client_rect_on_screen(list_)).count(color); }
 
   HWND open_chooser() {
     post_command(quelto_.bar(), IDM_PICK_ICON_COLOR);

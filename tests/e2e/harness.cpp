@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "resource.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -418,8 +420,53 @@ COLORREF screen_pixel(int x, int y) {
   return color;
 }
 
+Capture capture(const RECT& r) {
+  Capture out;
+  out.width = r.right - r.left;
+  out.height = r.bottom - r.top;
+  if (out.width <= 0 || out.height <= 0) return out;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = out.width;
+  info.bmiHeader.biHeight = -out.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, out.width, out.height, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  const DWORD* p = static_cast<const DWORD*>(bits);
+  for (int i = 0; i < out.width * out.height; ++i)
+    out.pixels.push_back(RGB((p[i] >> 16) & 0xFF, (p[i] >> 8) & 0xFF, p[i] & 0xFF));
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return out;
+}
+
 void post_command(HWND window, int id, int code) {
   PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, code), 0);
+}
+
+bool wait_sample(HWND bar, int timeout_ms) {
+  auto texts = [&] {
+    return control_text(bar, IDC_BAR_UPTIME) + "|" + control_text(bar, IDC_BAR_RX) + "|" +
+           control_text(bar, IDC_BAR_TX);
+  };
+  std::string before = texts();
+  return wait_until([&] { return texts() != before; }, timeout_ms, 5);
+}
+
+bool open_and_end_dialog(HWND bar, DWORD pid, int command, const char* title, int button) {
+  post_command(bar, command);
+  HWND dialog = wait_window(pid, "#32770", title);
+  if (!dialog) return false;
+  post_command(dialog, button);
+  return wait_until([&] { return process_windows(pid, "#32770", title, false).empty(); });
 }
 
 std::string scratch_unix_path(const char* kind) {

@@ -147,6 +147,12 @@ std::vector<HWND> process_windows(DWORD pid, const char* class_name = nullptr,
                                   const char* title = nullptr, bool visible_only = true);
 HWND wait_window(DWORD pid, const char* class_name, const char* title = nullptr,
                  int timeout_ms = 5000);
+// Waits for the bar's next sample: a sample rewrites the uptime text (with seconds shown, it
+// changes) and the rates.
+bool wait_sample(HWND bar, int timeout_ms = 3000);
+// Opens a dialog of the bar by posting `command`, ends it by posting `button` to it, and waits
+// until none with `title` is visible. False when it did not appear or did not go.
+bool open_and_end_dialog(HWND bar, DWORD pid, int command, const char* title, int button);
 std::string window_text(HWND window);
 std::string control_text(HWND dialog, int id);
 std::string class_name(HWND window);
@@ -155,6 +161,19 @@ RECT window_rect(HWND window);
 RECT client_rect_on_screen(HWND window);
 // The screen pixel as COLORREF (0x00BBGGRR).
 COLORREF screen_pixel(int x, int y);
+// A screen area read in one go, as COLORREF values row by row (empty for an empty rectangle).
+struct Capture {
+  int width = 0, height = 0;
+  std::vector<COLORREF> pixels;
+  COLORREF at(int x, int y) const { return pixels[y * width + x]; }
+  size_t count(COLORREF color) const {
+    size_t n = 0;
+    for (COLORREF p : pixels) n += p == color;
+    return n;
+  }
+  bool contains(COLORREF color) const { return count(color) > 0; }
+};
+Capture capture(const RECT& r);
 
 // Posts WM_COMMAND with the id in the low word and `code` in the high word.
 void post_command(HWND window, int id, int code = 0);

@@ -393,16 +393,7 @@ class IfaceWindowTest : public ::testing::Test {
 
   std::string field(int id) { return control_text(bar_, id); }
 
-  // Waits for the next sample: with seconds shown, every sample rewrites the uptime text.
-  bool wait_sample(int timeout_ms = 3000) {
-    std::string uptime = field(IDC_BAR_UPTIME), rx = field(IDC_BAR_RX), tx = field(IDC_BAR_TX);
-    return wait_until(
-        [&] {
-          return field(IDC_BAR_UPTIME) != uptime || field(IDC_BAR_RX) != rx ||
-                 field(IDC_BAR_TX) != tx;
-        },
-        timeout_ms, 5);
-  }
+  bool wait_sample(int timeout_ms = 3000) { return e2e::wait_sample(bar_, timeout_ms); }
 
   std::vector<Observation> observe(int count, CounterSum* counters) {
     std::vector<Observation> seen;

@@ -125,17 +125,7 @@ class MetricsTest : public ::testing::Test {
 
   std::string field(int id) { return control_text(bar_, id); }
 
-  // Waits for the next sample: a sample rewrites the uptime text (with seconds, it changes) and
-  // the rates.
-  bool wait_sample(int timeout_ms = 3000) {
-    std::string uptime = field(IDC_BAR_UPTIME), rx = field(IDC_BAR_RX), tx = field(IDC_BAR_TX);
-    return wait_until(
-        [&] {
-          return field(IDC_BAR_UPTIME) != uptime || field(IDC_BAR_RX) != rx ||
-                 field(IDC_BAR_TX) != tx;
-        },
-        timeout_ms, 10);
-  }
+  bool wait_sample(int timeout_ms = 3000) { return e2e::wait_sample(bar_, timeout_ms); }
 
   // The next `count` samples, each with the loopback interface's counters as it appeared.
   std::vector<Observation> observe(int count, DWORD if_index) {

@@ -38,42 +38,11 @@ unsigned ini_number(const std::string& bytes, const char* key) {
   return (unsigned)strtoul(ini_value(bytes, key).c_str(), nullptr, 0);
 }
 
-// The pixels of a screen rectangle as COLORREFs, row by row.
-std::vector<COLORREF> capture(const RECT& r) {
-  int width = r.right - r.left, height = r.bottom - r.top;
-  std::vector<COLORREF> pixels;
-  if (width <= 0 || height <= 0) return pixels;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-  GdiFlush();
-  const DWORD* p = static_cast<const DWORD*>(bits);
-  for (int i = 0; i < width * height; ++i)
-    pixels.push_back(RGB((p[i] >> 16) & 0xFF, (p[i] >> 8) & 0xFF, p[i] & 0xFF));
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return pixels;
-}
-
 // A data field shows its text in `text` on `back`: its corner is the background and some of its
 // pixels are the text colour.
 bool field_painted(HWND bar, int id, COLORREF text, COLORREF back) {
-  std::vector<COLORREF> pixels = capture(client_rect_on_screen(GetDlgItem(bar, id)));
-  if (pixels.empty() || pixels[0] != back) return false;
-  for (COLORREF c : pixels)
-    if (c == text) return true;
-  return false;
+  Capture shot = capture(client_rect_on_screen(GetDlgItem(bar, id)));
+  return !shot.pixels.empty() && shot.pixels[0] == back && shot.contains(text);
 }
 
 std::string color_text(unsigned color) {
@@ -395,9 +364,7 @@ TEST_F(Options, ChooserOkWritesTheEditCancelAndBlackLeaveIt) {
 
 // The custom colour cells are painted inside control 721 of the chooser.
 bool custom_cells_show(HWND chooser, COLORREF color) {
-  for (COLORREF c : capture(window_rect(GetDlgItem(chooser, 721))))
-    if (c == color) return true;
-  return false;
+  return capture(window_rect(GetDlgItem(chooser, 721))).contains(color);
 }
 
 TEST_F(Options, CustomColoursOfOneChooserAppearInTheNext) {
@@ -448,12 +415,7 @@ class OptionsFootprint : public ::testing::Test {
   }
 
   bool open_and_accept() {
-    post_command(bar_.bar(), IDM_OPTIONS);
-    HWND dialog = wait_window(bar_.pid(), "#32770", kOptionsTitle);
-    if (!dialog) return false;
-    post_command(dialog, IDOK);
-    return wait_until(
-        [&] { return process_windows(bar_.pid(), "#32770", kOptionsTitle, false).empty(); });
+    return open_and_end_dialog(bar_.bar(), bar_.pid(), IDM_OPTIONS, kOptionsTitle, IDOK);
   }
 
   int idle_count() { return bar_.idle_count(); }
