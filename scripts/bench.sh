@@ -54,10 +54,7 @@ sample_ms=976
 if [ "$inside" = 0 ]; then
   [ "$(id -u)" = 0 ] || { say "bench.sh needs root for its network namespace"; exit 1; }
   ensure_packages
-  if [ ! -f "$win/build.ninja" ]; then
-    cmake -S "$QUELTO_ROOT" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
-      -DCMAKE_TOOLCHAIN_FILE="$QUELTO_ROOT/cmake/mingw-i686.cmake" >/dev/null
-  fi
+  configure_win_build "$win"
   cmake --build "$win" -j "$(nproc)" --target quelto baseline bench_probe keepalive >&2
   netns=quelto-bench-$$
   ip netns add "$netns"

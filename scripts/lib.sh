@@ -31,3 +31,18 @@ ensure_packages() {
   as_root apt-get update -qq
   DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
+
+# The Windows build that QUELTO_WIN_BUILD or QUELTO_BUILD_DIR names: the build itself or its parent.
+win_build_dir() {
+  local win=${QUELTO_WIN_BUILD:-$QUELTO_BUILD_DIR}
+  if [ ! -f "$win/build.ninja" ] && [ ! -f "$win/Makefile" ]; then win="$win/win"; fi
+  printf '%s\n' "$win"
+}
+
+# Configures a Windows build (the MinGW-w64 cross toolchain, optimised for size) in folder $1,
+# unless one is there already.
+configure_win_build() {
+  if [ -f "$1/build.ninja" ] || [ -f "$1/Makefile" ]; then return 0; fi
+  cmake -S "$QUELTO_ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+    -DCMAKE_TOOLCHAIN_FILE="$QUELTO_ROOT/cmake/mingw-i686.cmake" >/dev/null
+}

@@ -20,12 +20,8 @@ fi
 ensure_packages
 
 # Built outside, where the build may reach what it needs; inside, e2e.sh finds nothing to do.
-win=${QUELTO_WIN_BUILD:-$QUELTO_BUILD_DIR}
-[ -f "$win/build.ninja" ] || [ -f "$win/Makefile" ] || win="$win/win"
-if [ ! -f "$win/build.ninja" ] && [ ! -f "$win/Makefile" ]; then
-  cmake -S "$QUELTO_ROOT" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
-    -DCMAKE_TOOLCHAIN_FILE="$QUELTO_ROOT/cmake/mingw-i686.cmake" >/dev/null
-fi
+win=$(win_build_dir)
+configure_win_build "$win"
 cmake --build "$win" -j "$(nproc)" >&2
 
 ns="quelto-e2e-$$"
