@@ -4,6 +4,7 @@
 
 #include "app/bar.h"
 #include "core/options_core.h"
+#include "core/ui_rules.h"
 #include "diag/trace.h"
 #include "resource.h"
 #include "settings/settings.h"
@@ -120,17 +121,17 @@ static BOOL on_command(HWND dialog, WPARAM wparam) {
       EndDialog(dialog, IDCANCEL);
       return TRUE;
     case OptionsCommand::flip_debug:
-      settings.debug = settings.debug ? 0 : 1;
+      settings.debug = flipped_flag(settings.debug);
       return TRUE;
     case OptionsCommand::flip_ontop:
-      settings.ontop = settings.ontop ? 0 : 1;
+      settings.ontop = flipped_flag(settings.ontop);
       apply_ontop();
       return TRUE;
     case OptionsCommand::flip_login_uptime:
-      settings.login_uptime = settings.login_uptime ? 0 : 1;
+      settings.login_uptime = flipped_flag(settings.login_uptime);
       return TRUE;
     case OptionsCommand::flip_uptime_seconds:
-      settings.uptime_seconds = settings.uptime_seconds ? 0 : 1;
+      settings.uptime_seconds = flipped_flag(settings.uptime_seconds);
       return TRUE;
     case OptionsCommand::browse_foreground:
       browse(dialog, IDC_OPT_FG_EDIT, settings.editfg);
