@@ -13,10 +13,11 @@ as_root() {
 # Debian packages the build and the tests need: the MinGW-w64 cross compilers and windres,
 # Wine with its 32-bit half, a virtual X display with the tools that drive and photograph it,
 # fonts the dialogs ask for, GoogleTest (native library and sources), CMake, clang for fuzzing,
-# and the X libraries a native test helper reads the pointer's picture with.
+# the X libraries a native test helper reads the pointer's picture with, and a nested X server
+# whose two heads give Wine two monitors (Wine reads them through the 32-bit Xinerama library).
 QUELTO_PACKAGES="cmake ninja-build make g++ g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 wine64
   xvfb xauth xdotool x11-utils imagemagick fonts-wine fonts-liberation googletest libgtest-dev clang libclang-rt-14-dev iproute2
-  libx11-6 libxfixes3"
+  libx11-6 libxfixes3 xserver-xephyr libxinerama1:i386"
 
 ensure_packages() {
   local missing=() pkg

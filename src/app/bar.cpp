@@ -56,6 +56,21 @@ void read_monitor_size(HWND window) {
   }
 }
 
+// Enough for any desktop; monitors beyond the last slot are left out of the position check.
+constexpr size_t max_monitors = 16;
+
+struct MonitorList {
+  MonitorArea areas[max_monitors];
+  size_t count;
+};
+
+BOOL CALLBACK collect_monitor(HMONITOR, HDC, LPRECT rect, LPARAM param) {
+  MonitorList* list = reinterpret_cast<MonitorList*>(param);
+  if (list->count < max_monitors)
+    list->areas[list->count++] = {rect->left, rect->top, rect->right, rect->bottom};
+  return TRUE;
+}
+
 void look_up_fields(HWND window) {
   name_field = GetDlgItem(window, IDC_BAR_NAME);
   free_field = GetDlgItem(window, IDC_BAR_FREE);
@@ -107,8 +122,10 @@ INT_PTR on_init_dialog(HWND window) {
 
   // The window still stands at the template's position: this is the monitor that holds it.
   read_monitor_size(window);
-  BarPosition position =
-      checked_position(settings.x_pos, settings.y_pos, monitor_width, monitor_height);
+  MonitorList monitors = {};
+  EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&monitors));
+  BarPosition position = checked_position(settings.x_pos, settings.y_pos, monitor_width,
+                                          monitor_height, monitors.areas, monitors.count);
   settings.x_pos = position.x;
   settings.y_pos = position.y;
 

@@ -7,6 +7,16 @@ BarPosition checked_position(int32_t x, int32_t y, uint32_t monitor_width,
   return {x, y};
 }
 
+BarPosition checked_position(int32_t x, int32_t y, uint32_t monitor_width,
+                             uint32_t monitor_height, const MonitorArea* monitors,
+                             size_t monitor_count) {
+  for (size_t i = 0; i < monitor_count; ++i) {
+    const MonitorArea& m = monitors[i];
+    if (x >= m.left && x < m.right && y >= m.top && y < m.bottom) return {x, y};
+  }
+  return checked_position(x, y, monitor_width, monitor_height);
+}
+
 CaptionGeometry caption_geometry(int32_t top, int32_t height, int32_t caption_height,
                                  bool caption_shown) {
   if (caption_shown) return {top - caption_height, height + caption_height, 1};

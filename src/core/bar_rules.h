@@ -3,6 +3,7 @@
 #ifndef QUELTO_CORE_BAR_RULES_H
 #define QUELTO_CORE_BAR_RULES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct BarPosition {
@@ -14,6 +15,20 @@ struct BarPosition {
 // to the left edge, 100 pixels above the bottom. A corner exactly at a size passes.
 BarPosition checked_position(int32_t x, int32_t y, uint32_t monitor_width,
                              uint32_t monitor_height);
+
+// A monitor's whole rectangle in screen pixels; right and bottom lie just outside it, so two
+// monitors side by side do not share a column.
+struct MonitorArea {
+  int32_t left, top, right, bottom;
+};
+
+// As above, but a corner that lies on one of the monitors that exist now is kept, wherever that
+// monitor stands: the check above measures the monitor at the template's position only, and a
+// bar that the user put on another one would otherwise be sent back at every start. A corner on
+// no monitor, in a gap between them included, still gets the replacement.
+BarPosition checked_position(int32_t x, int32_t y, uint32_t monitor_width,
+                             uint32_t monitor_height, const MonitorArea* monitors,
+                             size_t monitor_count);
 
 struct CaptionGeometry {
   int32_t top;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 struct PositionCase {
@@ -32,6 +34,64 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{"origin_with_unknown_monitor", 0, 0, 0, 0, 0, 0},
                       PositionCase{"unknown_monitor_goes_above_screen", 1, 0, 0, 0, 0, -100}),
     [](const ::testing::TestParamInfo<PositionCase>& info) { return info.param.name; });
+
+struct MonitorLayoutCase {
+  const char* name;
+  std::vector<MonitorArea> monitors;  // the first holds the template's position
+  int32_t x, y;
+  int32_t want_x, want_y;
+};
+
+class CheckedPositionOnMonitors : public ::testing::TestWithParam<MonitorLayoutCase> {};
+
+TEST_P(CheckedPositionOnMonitors, KeepsACornerOnAnyMonitorAndReplacesOneOnNone) {
+  const MonitorLayoutCase& c = GetParam();
+  const MonitorArea& first = c.monitors.front();
+  BarPosition p = checked_position(c.x, c.y, (uint32_t)(first.right - first.left),
+                                   (uint32_t)(first.bottom - first.top), c.monitors.data(),
+                                   c.monitors.size());
+  EXPECT_EQ(p.x, c.want_x);
+  EXPECT_EQ(p.y, c.want_y);
+}
+
+const MonitorArea primary = {0, 0, 1280, 800};
+const MonitorArea right_of_primary = {1280, 0, 2304, 768};
+const MonitorArea left_of_primary = {-1024, 0, 0, 768};
+const MonitorArea above_primary = {0, -768, 1024, 0};
+const MonitorArea right_with_gap = {1400, 0, 2424, 768};  // columns 1280-1399 are on none
+
+INSTANTIATE_TEST_SUITE_P(
+    Bar, CheckedPositionOnMonitors,
+    ::testing::Values(
+        // One monitor: the same answers as the check alone, the width itself passing.
+        MonitorLayoutCase{"one_inside", {primary}, 100, 200, 100, 200},
+        MonitorLayoutCase{"one_x_at_width", {primary}, 1280, 200, 1280, 200},
+        MonitorLayoutCase{"one_x_beyond", {primary}, 1281, 200, 0, 700},
+        MonitorLayoutCase{"one_y_beyond", {primary}, 100, 801, 0, 700},
+        MonitorLayoutCase{"one_negative_x", {primary}, -1, 200, 0, 700},
+        MonitorLayoutCase{"one_negative_y", {primary}, 100, -1, 0, 700},
+        // Two side by side.
+        MonitorLayoutCase{"right_first_column", {primary, right_of_primary}, 1281, 0, 1281, 0},
+        MonitorLayoutCase{"right_inside", {primary, right_of_primary}, 1500, 300, 1500, 300},
+        MonitorLayoutCase{"right_last_pixel", {primary, right_of_primary}, 2303, 767, 2303, 767},
+        MonitorLayoutCase{"right_below_its_bottom", {primary, right_of_primary}, 1500, 790, 0, 700},
+        MonitorLayoutCase{"right_past_its_edge", {primary, right_of_primary}, 2304, 300, 0, 700},
+        // Negative coordinates, as the settings file gives them back.
+        MonitorLayoutCase{"left_negative_x", {primary, left_of_primary}, -1024, 100, -1024, 100},
+        MonitorLayoutCase{"left_last_column", {primary, left_of_primary}, -1, 767, -1, 767},
+        MonitorLayoutCase{"left_past_its_edge", {primary, left_of_primary}, -1025, 100, 0, 700},
+        MonitorLayoutCase{"above_negative_y", {primary, above_primary}, 200, -768, 200, -768},
+        MonitorLayoutCase{"above_last_row", {primary, above_primary}, 1023, -1, 1023, -1},
+        MonitorLayoutCase{"above_past_its_right", {primary, above_primary}, 1100, -100, 0, 700},
+        // Between monitors and beyond all of them.
+        MonitorLayoutCase{"in_the_gap", {primary, right_with_gap}, 1300, 100, 0, 700},
+        MonitorLayoutCase{"past_the_gap", {primary, right_with_gap}, 1400, 100, 1400, 100},
+        MonitorLayoutCase{"on_no_monitor", {primary, right_of_primary, left_of_primary, above_primary},
+                          3000, 2000, 0, 700},
+        MonitorLayoutCase{"on_no_monitor_negative",
+                          {primary, right_of_primary, left_of_primary, above_primary},
+                          -2000, -2000, 0, 700}),
+    [](const ::testing::TestParamInfo<MonitorLayoutCase>& info) { return info.param.name; });
 
 TEST(CaptionGeometry, ShowingThenHidingReturnsToTheStart) {
   CaptionGeometry shown = caption_geometry(300, 20, 15, true);
