@@ -48,6 +48,14 @@ netns_log=$(mktemp)
 netns_rc=$?
 grep -vE '^\[       OK \]|^\[ RUN      \]' "$netns_log" | tail -n 40 >&2 || true
 
+# The tests that need two monitors: Wine without its virtual desktop on a nested X server with
+# two heads, in an environment of their own.
+monitors_log=$(mktemp)
+env -u WINEPREFIX -u DISPLAY -u QUELTO_WINE_DIR -u QUELTO_XVFB_PID QUELTO_MONITORS=2 \
+  "$QUELTO_ROOT/scripts/e2e.sh" --gtest_filter='*TwoMonitor*' >"$monitors_log" 2>&1
+monitors_rc=$?
+grep -E '^\[  FAILED  \]|Failure$' "$monitors_log" >&2 || true
+
 echo "quelto.exe size: $(stat -c %s "$exe") bytes"
 echo "native unit tests:"
 grep -E 'tests passed|tests failed' "$native_log" | tail -n 1
@@ -59,5 +67,8 @@ echo "end-to-end tests under Wine:"
 grep -E 'tests passed|tests failed' "$e2e_log" | tail -n 1
 echo "end-to-end tests in a network namespace:"
 grep -E '^\[  (PASSED|FAILED) |netns-e2e:' "$netns_log" | tail -n 2
-rm -f "$native_log" "$asan_log" "$fuzz_log" "$e2e_log" "$netns_log"
-[ $native_rc -eq 0 ] && [ $asan_rc -eq 0 ] && [ $fuzz_rc -eq 0 ] && [ $e2e_rc -eq 0 ] && [ $netns_rc -eq 0 ]
+echo "end-to-end tests on two monitors:"
+grep -E '^\[  (PASSED|FAILED) ' "$monitors_log" | tail -n 2
+rm -f "$native_log" "$asan_log" "$fuzz_log" "$e2e_log" "$netns_log" "$monitors_log"
+[ $native_rc -eq 0 ] && [ $asan_rc -eq 0 ] && [ $fuzz_rc -eq 0 ] && [ $e2e_rc -eq 0 ] && [ $netns_rc -eq 0 ] &&
+  [ $monitors_rc -eq 0 ]

@@ -3,6 +3,8 @@
 # shellcheck shell=bash
 
 QUELTO_SCREEN=${QUELTO_SCREEN:-1280x800}
+# 2: two monitors side by side (1280x800, then 1024x768 to its right) and no virtual desktop.
+QUELTO_MONITORS=${QUELTO_MONITORS:-1}
 
 # The first free display number from 90 on.
 _free_display() {
@@ -13,15 +15,28 @@ _free_display() {
   return 1
 }
 
-_wine_registry() {
+# The virtual desktop with its taskbar and notification area; or, for two monitors, Wine
+# without XRandR, so that it takes the monitors from the Xinerama heads (a virtual desktop shows
+# one monitor whatever X has).
+_wine_display_keys() {
+  if [ "$QUELTO_MONITORS" = 2 ]; then
+    printf '%s\n' '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' '"UseXRandR"="N"'
+    return 0
+  fi
   cat <<REG
-REGEDIT4
-
 [HKEY_CURRENT_USER\\Software\\Wine\\Explorer]
 "Desktop"="shell"
 
 [HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]
 "shell"="$QUELTO_SCREEN"
+REG
+}
+
+_wine_registry() {
+  cat <<REG
+REGEDIT4
+
+$(_wine_display_keys)
 
 [HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]
 "Times New Roman"="Liberation Serif"
@@ -42,6 +57,7 @@ wine_env_start() {
   export DISPLAY=":$display"
   local i
   for i in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+  if [ "$QUELTO_MONITORS" = 2 ]; then _start_two_heads || return 1; fi
   export WINEPREFIX="$QUELTO_WINE_DIR/prefix" WINEARCH=win32 WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export QUELTO_WINE_DIR QUELTO_XVFB_PID
@@ -54,6 +70,11 @@ wine_env_start() {
   cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
   _wine_registry >"$QUELTO_WINE_DIR/settings.reg"
   wine regedit /S "$QUELTO_WINE_DIR/settings.reg" >/dev/null 2>&1
+  if [ "$QUELTO_MONITORS" = 2 ]; then
+    # The monitors are read when the server's first process starts: start it afresh.
+    wineserver -k
+    wineserver -p
+  fi
   wine cmd /c exit >/dev/null 2>&1
   local keepalive="${QUELTO_FIXTURES_DIR:-$QUELTO_BUILD_DIR/win/fixtures}/keepalive.exe"
   if [ -f "$keepalive" ]; then
@@ -61,10 +82,24 @@ wine_env_start() {
   fi
   # The desktop (with its taskbar and notification area) is up once its X window exists; the
   # first one in a fresh prefix takes several seconds.
+  [ "$QUELTO_MONITORS" = 2 ] && return 0
   for i in $(seq 300); do
     xwininfo -root -tree 2>/dev/null | grep -q 'Wine desktop' && break
     sleep 0.1
   done
+}
+
+# A nested X server inside the Xvfb display, with two heads joined by Xinerama; DISPLAY then
+# names it.
+_start_two_heads() {
+  local nested i
+  nested=$(_free_display) || { say "no free X display"; return 1; }
+  Xephyr ":$nested" -screen 1280x800 -screen 1024x768 +xinerama -nolisten tcp \
+    >"$QUELTO_WINE_DIR/xephyr.log" 2>&1 &
+  QUELTO_XEPHYR_PID=$!
+  export QUELTO_XEPHYR_PID
+  for i in $(seq 100); do [ -e "/tmp/.X11-unix/X$nested" ] && break; sleep 0.05; done
+  export DISPLAY=":$nested"
 }
 
 wine_screenshot() {
@@ -74,10 +109,14 @@ wine_screenshot() {
 
 wine_env_stop() {
   [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
+  if [ -n "${QUELTO_XEPHYR_PID:-}" ]; then
+    kill "$QUELTO_XEPHYR_PID" 2>/dev/null || true
+    wait "$QUELTO_XEPHYR_PID" 2>/dev/null || true
+  fi
   if [ -n "${QUELTO_XVFB_PID:-}" ]; then
     kill "$QUELTO_XVFB_PID" 2>/dev/null || true
     wait "$QUELTO_XVFB_PID" 2>/dev/null || true
   fi
   [ -n "${QUELTO_WINE_DIR:-}" ] && [ -z "${QUELTO_KEEP_WINE:-}" ] && rm -rf "$QUELTO_WINE_DIR"
-  unset QUELTO_XVFB_PID
+  unset QUELTO_XVFB_PID QUELTO_XEPHYR_PID
 }
