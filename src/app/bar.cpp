@@ -295,6 +295,12 @@ INT_PTR CALLBACK bar_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARA
   if (settings.debug && bar_traces_message(message))
     debug_print("Quelto: [%s] %08X\n", message_name((int32_t)message), message);
 
+  // Registered at run time, so it cannot be a case below; 0 (no registration) never matches.
+  if (message == taskbar_created_message && taskbar_created_message) {
+    restore_tray_icon();
+    return FALSE;
+  }
+
   switch (message) {
     case WM_INITDIALOG:
       return on_init_dialog(window);

@@ -17,6 +17,7 @@ static_assert(offsetof(NOTIFYICONDATAA, szTip) + tray_tip_count == tray_record_l
 
 NOTIFYICONDATAA tray_icon_data;
 HMENU popup_menu;
+UINT taskbar_created_message;
 
 BOOL add_tray_icon(HWND owner, const char* tip, UINT icon_id) {
   tray_icon_data.cbSize = tray_record_length;
@@ -27,8 +28,16 @@ BOOL add_tray_icon(HWND owner, const char* tip, UINT icon_id) {
   // A shared resource icon: never destroyed.
   tray_icon_data.hIcon = LoadIconA(app_instance, MAKEINTRESOURCEA(icon_id));
   lstrcpynA(tray_icon_data.szTip, tip, tray_tip_count);
+  // A shell that restarts (after a crash or an update) builds a new notification area without
+  // the icons of the old one, and a shell that was not ready yet refuses the first add; either
+  // announces its new area to every top-level window with this message.
+  taskbar_created_message = RegisterWindowMessageA("TaskbarCreated");
   return Shell_NotifyIconA(NIM_ADD, &tray_icon_data);
 }
+
+// The same record again: same window, id, tip and callback. The shell refuses an add for an
+// icon it still shows, so a second announcement leaves one icon.
+BOOL restore_tray_icon() { return Shell_NotifyIconA(NIM_ADD, &tray_icon_data); }
 
 BOOL remove_tray_icon() { return Shell_NotifyIconA(NIM_DELETE, &tray_icon_data); }
 

@@ -14,8 +14,11 @@ struct TooltipRow {
 
 extern NOTIFYICONDATAA tray_icon_data;
 extern HMENU popup_menu;
+// The shell's "TaskbarCreated" message; 0 until add_tray_icon has registered it.
+extern UINT taskbar_created_message;
 
 BOOL add_tray_icon(HWND owner, const char* tip, UINT icon_id);
+BOOL restore_tray_icon();
 BOOL remove_tray_icon();
 void load_popup_menu(UINT menu_id);
 int show_popup_menu(HWND owner, UINT mouse_message);

@@ -11,6 +11,7 @@
 #include "harness.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 using namespace e2e;
 
@@ -24,13 +25,17 @@ constexpr int kIconY = 789;
 constexpr RECT kIconCell = {1262, 782, 1280, 798};
 constexpr int kTaskbarX = 1000;
 
-// Pixels of the icon's cell that differ from the bare taskbar: 0 while no icon is drawn there.
-int icon_pixels() {
+// Where a second icon would go: the stretch of the notification area left of the first cell.
+constexpr RECT kCellsLeftOfTheIcon = {1200, 782, 1262, 798};
+
+// Pixels of the icon's cell (or another part of the taskbar) that differ from the bare
+// taskbar: 0 while no icon is drawn there.
+int icon_pixels(const RECT& cell = kIconCell) {
   COLORREF bare = screen_pixel(kTaskbarX, kIconY);
   HDC screen = GetDC(nullptr);
   int count = 0;
-  for (int y = kIconCell.top; y < kIconCell.bottom; ++y)
-    for (int x = kIconCell.left; x < kIconCell.right; ++x)
+  for (int y = cell.top; y < cell.bottom; ++y)
+    for (int x = cell.left; x < cell.right; ++x)
       if ((GetPixel(screen, x, y) & 0xFFFFFF) != (bare & 0xFFFFFF)) ++count;
   ReleaseDC(nullptr, screen);
   return count;
@@ -39,6 +44,22 @@ int icon_pixels() {
 constexpr int kIconDrawn = 20;  // well above stray pixels, well below a 16x16 icon
 
 bool icon_shown() { return icon_pixels() >= kIconDrawn; }
+
+// The notification area of a restarting shell starts empty: the icon goes as it does then.
+bool remove_icon_as_the_shell_loses_it(HWND bar) {
+  NOTIFYICONDATAA data = {};
+  data.cbSize = 88;  // the first form of the record, which the program uses too
+  data.hWnd = bar;
+  data.uID = 300;
+  return Shell_NotifyIconA(NIM_DELETE, &data) != FALSE;
+}
+
+// What a shell does once its new notification area is up.
+void announce_new_notification_area() {
+  DWORD_PTR result;
+  SendMessageTimeoutA(HWND_BROADCAST, RegisterWindowMessageA("TaskbarCreated"), 0, 0,
+                      SMTO_ABORTIFHUNG, 5000, &result);
+}
 
 HWND visible_menu(DWORD pid) {
   std::vector<HWND> menus = process_windows(pid, "#32768");
@@ -129,6 +150,32 @@ class TrayTest : public ::testing::Test {
 TEST_F(TrayTest, IconShowsWhileTheBarRunsAndExitFromTheMenuRemovesIt) {
   ASSERT_FALSE(icon_shown()) << "an icon is already in the notification area";
   start();
+  HWND menu = open_menu_from_icon();
+  ASSERT_NE(menu, nullptr);
+  choose(menu, 7);  // "Exit"
+  EXPECT_EQ(process_.wait_exit(10000), 0);
+  EXPECT_TRUE(wait_until([] { return icon_pixels() == 0; }, 5000))
+      << icon_pixels() << " pixels of an icon are left";
+}
+
+TEST_F(TrayTest, IconComesBackOnceForEachNewNotificationAreaAndStillOpensTheMenu) {
+  HWND bar = start();
+  ASSERT_EQ(icon_pixels(kCellsLeftOfTheIcon), 0) << "more than one icon at the start";
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE("shell restart " + std::to_string(restart));
+    ASSERT_TRUE(remove_icon_as_the_shell_loses_it(bar));
+    ASSERT_TRUE(wait_until([] { return icon_pixels() == 0; }, 5000)) << icon_pixels();
+    announce_new_notification_area();
+    EXPECT_TRUE(wait_until(icon_shown, 5000)) << "no icon after the announcement";
+  }
+  // A second announcement while the icon is shown adds no second one.
+  announce_new_notification_area();
+  Sleep(500);
+  EXPECT_TRUE(icon_shown());
+  EXPECT_EQ(icon_pixels(kCellsLeftOfTheIcon), 0) << "a second icon";
+
+  // The icon that came back is the program's: same id and callback, so a real click on it
+  // opens the menu, and Exit still takes it away.
   HWND menu = open_menu_from_icon();
   ASSERT_NE(menu, nullptr);
   choose(menu, 7);  // "Exit"
