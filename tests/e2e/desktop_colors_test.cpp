@@ -3,9 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "../fixtures/fake_desktop/fake_desktop.h"
 #include "harness.h"
 #include "resource.h"
 
@@ -41,24 +43,30 @@ class DesktopColors : public ::testing::Test {
     for (HWND w : process_windows(quelto_.pid(), "#32770", kChooserTitle))
       post_command(w, kChooserCancel);
     if (quelto_.bar()) quelto_.close();
-    if (progman_) {
-      PostMessageA(progman_, WM_CLOSE, 0, 0);
+    // Any of its top windows ends the stand-in when it closes.
+    std::vector<HWND> tops = process_windows(desktop_.pid());
+    if (!tops.empty()) {
+      PostMessageA(tops.front(), WM_CLOSE, 0, 0);
       desktop_.wait_exit(5000);
     }
   }
 
-  // `spoil` is passed to the stand-in; with one, only its top window is waited for.
-  void start_desktop(const std::string& spoil = "") {
+  // `args` are passed to the stand-in. With `spoilt` its list view cannot be reached, and only
+  // its top window is waited for.
+  void start_desktop(const std::string& args = "", bool spoilt = false) {
     StartOptions options;
     options.exe = fixture_path("fake_desktop.exe");
-    options.args = spoil;
+    options.args = args;
     options.debugger = false;
     ASSERT_TRUE(desktop_.start(box_, options));
     ASSERT_TRUE(wait_until([&] {
       progman_ = FindWindowA("Progman", "Program Manager");
       HWND view = progman_ ? FindWindowExA(progman_, nullptr, "SHELLDLL_DefView", "") : nullptr;
+      for (HWND worker = nullptr;
+           !view && (worker = FindWindowExA(nullptr, worker, "WorkerW", nullptr)) != nullptr;)
+        view = FindWindowExA(worker, nullptr, "SHELLDLL_DefView", "");
       list_ = view ? FindWindowExA(view, nullptr, "SysListView32", nullptr) : nullptr;
-      if (!spoil.empty()) return progman_ != nullptr && IsWindowVisible(progman_);
+      if (spoilt) return !process_windows(desktop_.pid()).empty();
       return list_ != nullptr && IsWindowVisible(list_);
     }));
   }
@@ -82,6 +90,22 @@ class DesktopColors : public ::testing::Test {
     send(list_, LVM_SETTEXTBKCOLOR, 0, (LPARAM)CLR_DEFAULT);
     InvalidateRect(list_, nullptr, TRUE);
     UpdateWindow(list_);
+  }
+
+  // How many times the bar has set the stand-in's text colour so far.
+  LONG color_messages() { return (LONG)send(list_, fake_desktop_count_message); }
+
+  bool desktop_answers(int timeout_ms) {
+    DWORD_PTR result;
+    return SendMessageTimeoutA(list_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, timeout_ms, &result) != 0;
+  }
+
+  // Past the first refresh tick, which applies the colour on its own, with the stand-in back to
+  // its own colours: the next application shows.
+  void settle_after_first_tick() {
+    ASSERT_TRUE(colors_become(kStoredColor, CLR_NONE)) << color_name(text_color());
+    Sleep(1000);
+    reset_colors();
   }
 
   // The labels as they are on the screen: how many pixels carry this colour.
@@ -185,7 +209,7 @@ class DesktopSearch : public DesktopColors, public ::testing::WithParamInterface
 TEST_P(DesktopSearch, AMissingWindowIsTracedAndNoChooserOpens) {
   const SearchCase& c = GetParam();
   ASSERT_EQ(FindWindowA("Progman", nullptr), nullptr) << "a desktop is already there";
-  if (c.desktop) start_desktop(c.desktop);
+  if (c.desktop) start_desktop(c.desktop, true);
   start_quelto();
   ASSERT_TRUE(quelto_.wait_line(c.line));
   std::string before = read_file(box_.ini);
@@ -207,7 +231,143 @@ INSTANTIATE_TEST_SUITE_P(
     Desktop, DesktopSearch,
     ::testing::Values(SearchCase{"no_desktop", nullptr, "FindWindow failed\n"},
                       SearchCase{"view_with_a_title", "titled_view", "FindWindowEx SHELLDLL_DefView failed\n"},
-                      SearchCase{"no_list_view", "no_list", "FindWindowEx SysListView32: "}),
+                      SearchCase{"no_list_view", "no_list", "FindWindowEx SysListView32: "},
+                      // Under a "WorkerW" the view is looked for as under "Progman".
+                      SearchCase{"worker_view_with_a_title", "workerw titled_view",
+                                 "FindWindowEx SHELLDLL_DefView failed\n"},
+                      SearchCase{"worker_view_with_a_title_and_no_progman",
+                                 "workerw no_progman titled_view", "FindWindow failed\n"},
+                      SearchCase{"worker_view_without_list_view", "workerw no_list",
+                                 "FindWindowEx SysListView32: "}),
     [](const ::testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
+
+struct WorkerCase {
+  const char* name;
+  const char* desktop;  // stand-in arguments
+};
+
+class DesktopInWorker : public DesktopColors, public ::testing::WithParamInterface<WorkerCase> {};
+
+TEST_P(DesktopInWorker, AnIconViewUnderAWorkerWindowIsColouredWithoutAFailureLine) {
+  start_desktop(GetParam().desktop);
+  ASSERT_EQ(FindWindowExA(progman_, nullptr, "SHELLDLL_DefView", nullptr), nullptr);
+  // Several of them, as on a real desktop: the search has to go past the first.
+  HWND first_worker = FindWindowExA(nullptr, nullptr, "WorkerW", nullptr);
+  ASSERT_NE(first_worker, nullptr);
+  ASSERT_EQ(FindWindowExA(first_worker, nullptr, "SHELLDLL_DefView", nullptr), nullptr);
+  start_quelto();
+  settle_after_first_tick();
+  ASSERT_EQ(label_pixels(kStoredColor), 0u);
+  post_command(quelto_.bar(), IDM_SET_ICON_COLORS);
+  EXPECT_TRUE(colors_become(kStoredColor, CLR_NONE)) << color_name(text_color());
+  EXPECT_TRUE(wait_until([&] { return label_pixels(kStoredColor) > 20; }));
+  for (const std::string& line : quelto_.lines())
+    EXPECT_EQ(line.find("Find"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, DesktopInWorker,
+    ::testing::Values(WorkerCase{"beside_an_empty_progman", "workerw"},
+                      WorkerCase{"without_progman", "workerw no_progman"}),
+    [](const ::testing::TestParamInfo<WorkerCase>& info) { return info.param.name; });
+
+struct TriggerCase {
+  const char* name;
+  void (*fire)(HWND bar);
+};
+
+class DesktopColorTrigger : public DesktopColors,
+                            public ::testing::WithParamInterface<TriggerCase> {};
+
+TEST_P(DesktopColorTrigger, EachTriggerAppliesTheColourAgain) {
+  start_desktop();
+  start_quelto();
+  settle_after_first_tick();
+  LONG before = color_messages();
+  // Nothing applies it while the bar just refreshes.
+  Sleep(1000);
+  ASSERT_EQ(color_messages(), before);
+  ASSERT_EQ(text_color(), CLR_DEFAULT);
+  GetParam().fire(quelto_.bar());
+  EXPECT_TRUE(wait_until([&] { return color_messages() > before; }));
+  EXPECT_TRUE(colors_become(kStoredColor, CLR_NONE)) << color_name(text_color());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, DesktopColorTrigger,
+    ::testing::Values(
+        // A real erase: the bar repaints its invalidated background.
+        TriggerCase{"erase_background", [](HWND bar) { InvalidateRect(bar, nullptr, TRUE); }},
+        TriggerCase{"caption_double_click",
+                    [](HWND bar) {
+                      RECT r = window_rect(GetDlgItem(bar, 1000));
+                      PostMessageA(bar, WM_NCLBUTTONDBLCLK, HTCAPTION, MAKELPARAM(r.left + 2, r.top + 2));
+                    }},
+        TriggerCase{"colour_scheme_change",
+                    [](HWND bar) { PostMessageA(bar, 0x0320, 0x00336699, 0); }}),
+    [](const ::testing::TestParamInfo<TriggerCase>& info) { return info.param.name; });
+
+// While the stand-in's thread answers nothing for 10 s, the bar is driven through every way it
+// applies the colour; its uptime field (with seconds) must keep changing at every sample.
+TEST_F(DesktopColors, AHungDesktopDoesNotStopTheBar) {
+  constexpr int kHangMs = 10000;
+  constexpr COLORREF kChosen = 0x563412;
+  start_desktop();
+  start_quelto();
+  settle_after_first_tick();
+  HWND bar = quelto_.bar();
+  LONG before = color_messages();
+  PostMessageA(list_, fake_desktop_hang_message, kHangMs, 0);
+  ASSERT_TRUE(wait_until([&] { return !desktop_answers(50); }, 2000));
+  const DWORD hang_start = GetTickCount();
+
+  std::string uptime = control_text(bar, IDC_BAR_UPTIME);
+  DWORD changed_at = hang_start, longest_gap = 0;
+  enum { before_pick, pick_posted, picked } pick = before_pick;
+  bool set_now_posted = false;
+  for (int step = 0; GetTickCount() - hang_start < kHangMs - 1000; ++step) {
+    Sleep(100);
+    DWORD now = GetTickCount();
+    std::string text = control_text(bar, IDC_BAR_UPTIME);
+    if (text != uptime) {
+      longest_gap = std::max(longest_gap, now - changed_at);
+      changed_at = now;
+      uptime = text;
+    }
+    if (step % 3 == 0) InvalidateRect(bar, nullptr, TRUE);
+    DWORD elapsed = now - hang_start;
+    if (!set_now_posted && elapsed > 1000) {
+      post_command(bar, IDM_SET_ICON_COLORS);
+      set_now_posted = true;
+    }
+    if (pick == before_pick && elapsed > 2500) {
+      post_command(bar, IDM_PICK_ICON_COLOR);
+      pick = pick_posted;
+    }
+    if (pick == pick_posted) {
+      std::vector<HWND> choosers = process_windows(quelto_.pid(), "#32770", kChooserTitle);
+      if (!choosers.empty()) {
+        send(GetDlgItem(choosers.front(), kChooserRed), WM_SETTEXT, 0, (LPARAM) "18");
+        send(GetDlgItem(choosers.front(), kChooserGreen), WM_SETTEXT, 0, (LPARAM) "52");
+        send(GetDlgItem(choosers.front(), kChooserBlue), WM_SETTEXT, 0, (LPARAM) "86");
+        post_command(choosers.front(), kChooserOk);
+        pick = picked;
+      }
+    }
+  }
+  longest_gap = std::max(longest_gap, GetTickCount() - changed_at);
+  EXPECT_LT(longest_gap, 2000u) << "the uptime field stood still while the desktop hung";
+  EXPECT_EQ(pick, picked) << "no colour chooser while the desktop hung";
+
+  // The chosen colour is kept, and applied once the desktop answers again and the next trigger
+  // comes; what the bar had to leave undone meanwhile did not pile up in the desktop's queue.
+  ASSERT_TRUE(wait_until([&] { return desktop_answers(100); }, 5000));
+  EXPECT_TRUE(wait_until([&] { return ini_value(read_file(box_.ini), "ci_attr") == std::to_string(kChosen); }))
+      << read_file(box_.ini);
+  EXPECT_LE(color_messages(), before + 1);
+  post_command(bar, IDM_SET_ICON_COLORS);
+  EXPECT_TRUE(colors_become(kChosen, CLR_NONE)) << color_name(text_color());
+  EXPECT_TRUE(wait_until([&] { return label_pixels(kChosen) > 20; }));
+}
 
 }  // namespace
