@@ -58,8 +58,8 @@ void set_desktop_icon_colors(BYTE pick) {
 
   // The list view lives in the shell's process, and the shell may hang. Only whether it answers
   // at all needs a reply, and that wait is bounded; a shell that does not answer in time gets
-  // nothing more from this call, so nothing piles up in its queue while it hangs, and the next
-  // call after it recovers applies the colour.
+  // nothing more from this call, so no colour messages pile up in its queue while it hangs, and
+  // the next call after it recovers applies the colour.
   DWORD_PTR ignored;
   if (!SendMessageTimeoutA(list, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, shell_answer_ms, &ignored))
     return;
