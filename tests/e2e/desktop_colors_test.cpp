@@ -92,7 +92,7 @@ class DesktopColors : public ::testing::Test {
     UpdateWindow(list_);
   }
 
-  // How many times the bar has set the stand-in's text colour so far.
+  // How many LVM_SETTEXTCOLOR the stand-in has received so far, the resets above among them.
   LONG color_messages() { return (LONG)send(list_, fake_desktop_count_message); }
 
   bool desktop_answers(int timeout_ms) {
