@@ -356,6 +356,8 @@ TEST_F(DesktopColors, AHungDesktopDoesNotStopTheBar) {
     }
   }
   longest_gap = std::max(longest_gap, GetTickCount() - changed_at);
+  printf("longest wait for the next uptime change while the desktop hung: %lu ms\n",
+         (unsigned long)longest_gap);
   EXPECT_LT(longest_gap, 2000u) << "the uptime field stood still while the desktop hung";
   EXPECT_EQ(pick, picked) << "no colour chooser while the desktop hung";
 
