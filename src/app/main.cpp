@@ -35,6 +35,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   }
   ShowWindow(bar, SW_SHOW);
   UpdateWindow(bar);
+  // Every save from here on follows something the user did.
+  release_start_up_saves();
 
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0)) {

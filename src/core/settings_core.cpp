@@ -102,13 +102,21 @@ uint32_t parse_number(const char* text) {
 }
 
 int32_t parse_int(const char* text) {
+  int32_t number = 0;
+  parse_int_digits(text, &number);
+  return number;
+}
+
+bool parse_int_digits(const char* text, int32_t* number) {
   const char* p = text;
   while (is_space(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (*p < '0' || *p > '9') return false;
   uint32_t value = 0;
   for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + (uint32_t)(*p - '0');
-  return (int32_t)(negative ? 0u - value : value);
+  *number = (int32_t)(negative ? 0u - value : value);
+  return true;
 }
 
 unsigned replace_extension(const char* path, const char* extension, char* destination) {
@@ -128,18 +136,33 @@ unsigned replace_extension(const char* path, const char* extension, char* destin
 void read_ip_iface(const char* text, InterfaceList& list) {
   for (InterfaceEntry* entry = list.head; entry; entry = entry->next) entry->selected = 0;
   for (const char* p = text;;) {
-    int32_t number = parse_int(p);
-    for (InterfaceEntry* entry = list.head; entry; entry = entry->next) {
-      if (entry->display_index == number) {
-        entry->selected = 1;
-        break;
+    // A hand-edited item without digits would read as 0 and pick entry 0 unasked.
+    int32_t number = 0;
+    if (parse_int_digits(p, &number)) {
+      for (InterfaceEntry* entry = list.head; entry; entry = entry->next) {
+        if (entry->display_index == number) {
+          entry->selected = 1;
+          break;
+        }
       }
     }
-    // Searched from the number's own start, so an empty item ("1,,2") reads as 0.
     const char* comma = strchr(p, ',');
     if (!comma) break;
     p = comma + 1;
   }
+}
+
+bool write_in_place_after(uint32_t replace_error) {
+  // Refusals for a file held open without delete sharing; under some systems a file held open
+  // at all. A missing folder or a full disk would defeat a write in place just the same.
+  return replace_error == error_access_denied || replace_error == error_sharing_violation ||
+         replace_error == error_lock_violation;
+}
+
+UnreadableFile unreadable_file_step(uint32_t open_error, uint32_t waited_ms) {
+  if (open_error == error_file_not_found || open_error == error_path_not_found)
+    return UnreadableFile::create;
+  return waited_ms < settings_read_patience_ms ? UnreadableFile::retry : UnreadableFile::keep;
 }
 
 size_t write_ip_iface(const InterfaceList& list, char* text, size_t capacity) {

@@ -41,12 +41,17 @@ uint32_t parse_number(const char* text);
 // `atoi`-like: white space skipped, an optional sign, decimal digits; no digits give 0.
 int32_t parse_int(const char* text);
 
+// As `parse_int`, but says whether any digit was there: false (and `number` untouched) when the
+// text holds no digit before its first other character.
+bool parse_int_digits(const char* text, int32_t* number);
+
 // Forms the path with the text from its last "." (anywhere in the path) replaced by
 // `extension`, in `destination` (259 bytes). Returns 0; 2 for an empty path; 11 when there is no
 // "."; 206 when the result would not fit. `destination` is left unchanged on failure.
 unsigned replace_extension(const char* path, const char* extension, char* destination);
 
 // Selects the entries named by a comma-separated list of display indexes, after clearing all.
+// An item without digits (",3", "1,,2", an empty value) names no entry.
 void read_ip_iface(const char* text, InterfaceList& list);
 
 // The display indexes of the selected entries, in list order, joined by ",": at most
@@ -58,6 +63,32 @@ size_t write_ip_iface(const InterfaceList& list, char* text, size_t capacity);
 // selected, each ended by CR LF. Returns the length; `text` holds `capacity` bytes (at least
 // `settings_text_capacity` for the whole content).
 size_t format_settings(const Settings& values, const InterfaceList& list, char* text, size_t capacity);
+
+// Windows error codes that the file rules look at.
+constexpr uint32_t error_file_not_found = 2;
+constexpr uint32_t error_path_not_found = 3;
+constexpr uint32_t error_access_denied = 5;
+constexpr uint32_t error_sharing_violation = 32;
+constexpr uint32_t error_lock_violation = 33;
+
+// A save whose replacement of the file by rename was refused with this code: true when the
+// refusal means another program has the file open (it does not let it be deleted), so the new
+// content is written into the existing file instead.
+bool write_in_place_after(uint32_t replace_error);
+
+// How long start-up waits for a settings file that exists but cannot be read (another program
+// may hold it exclusively for a moment), and how often it tries again meanwhile.
+constexpr uint32_t settings_read_patience_ms = 2000;
+constexpr uint32_t settings_read_retry_ms = 100;
+
+enum class UnreadableFile {
+  create,  // there is no file: write the defaults at once
+  retry,   // it is there but held: wait a little and try again
+  keep     // still held after the patience: run on the defaults and leave the file alone
+};
+
+// The next step after a failed open for reading, `waited_ms` after the first attempt.
+UnreadableFile unreadable_file_step(uint32_t open_error, uint32_t waited_ms);
 
 typedef void (*UnknownLineFn)(const char* line, void* context);
 

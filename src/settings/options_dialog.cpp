@@ -35,7 +35,7 @@ UINT_PTR CALLBACK place_chooser_hook(HWND window, UINT message, WPARAM, LPARAM) 
   return 0;
 }
 
-COLORREF pick_color(COLORREF color) {
+bool pick_color(COLORREF color, COLORREF* chosen) {
   CHOOSECOLORA chooser = {};
   chooser.lStructSize = sizeof chooser;
   // No owner: the window that asked stays enabled, and the bar keeps refreshing.
@@ -44,8 +44,10 @@ COLORREF pick_color(COLORREF color) {
   chooser.lpCustColors = custom_colors;
   chooser.Flags = CC_RGBINIT | CC_ENABLEHOOK;
   chooser.lpfnHook = place_chooser_hook;
-  if (ChooseColorA(&chooser)) return chooser.rgbResult;
-  return 0;
+  // The chooser's own answer decides: a black chosen with OK is taken like any colour.
+  if (!ChooseColorA(&chooser)) return false;
+  *chosen = chooser.rgbResult;
+  return true;
 }
 
 static void set_color_text(HWND dialog, int edit_id, COLORREF color) {
@@ -107,8 +109,8 @@ static void accept_changes(HWND dialog) {
 }
 
 static void browse(HWND dialog, int edit_id, COLORREF current) {
-  COLORREF chosen = pick_color(current);
-  if (chosen) set_color_text(dialog, edit_id, chosen);
+  COLORREF chosen;
+  if (pick_color(current, &chosen)) set_color_text(dialog, edit_id, chosen);
 }
 
 static BOOL on_command(HWND dialog, WPARAM wparam) {

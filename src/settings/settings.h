@@ -13,10 +13,14 @@ unsigned record_exe_path();
 DWORD load_settings();
 // Rewrites the whole file from the current values; callable from any thread.
 DWORD save_settings();
+// Ends start-up: from now on every save writes the file, also one that load_settings could not
+// read (start-up's own saves leave such a file alone).
+void release_start_up_saves();
 
 // Options dialog (modal, no owner) and the system colour chooser.
 void show_options();
-// Returns the chosen colour, or 0 when cancelled (a chosen black reads the same).
-COLORREF pick_color(COLORREF color);
+// Shows the chooser at `color`; true and the colour in `chosen` when the user pressed OK, false
+// when the chooser was cancelled (black is a colour like any other).
+bool pick_color(COLORREF color, COLORREF* chosen);
 
 #endif

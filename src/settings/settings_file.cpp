@@ -31,6 +31,18 @@ unsigned record_exe_path() {
 
 static void trace_unknown(const char* line, void*) { debug_print("unknown: [%s]\n", line); }
 
+// Set by load_settings when the file is there but could not be read: the values in effect are
+// then the defaults, and writing them would wipe out what the user stored. Start-up's own saves
+// leave the file alone; release_start_up_saves lets the first save a user causes write it.
+static BYTE keep_unread_file;
+
+void release_start_up_saves() { keep_unread_file = 0; }
+
+static HANDLE open_for_reading() {
+  return CreateFileA(ini_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 DWORD load_settings() {
   unsigned code = replace_extension(exe_path, ".ini", ini_path);
   if (code == ERROR_FILE_NOT_FOUND) {
@@ -42,9 +54,26 @@ DWORD load_settings() {
   }
   if (code) return code;
 
-  HANDLE file = CreateFileA(ini_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return save_settings();
+  // A backup, sync or scanning program may hold the file exclusively for a moment (at logon,
+  // say): wait for it a little before giving up on the user's values. Nothing runs yet that a
+  // pause here would hold up.
+  HANDLE file = open_for_reading();
+  DWORD started = GetTickCount();
+  while (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    switch (unreadable_file_step(error, GetTickCount() - started)) {
+      case UnreadableFile::create:
+        return save_settings();
+      case UnreadableFile::retry:
+        Sleep(settings_read_retry_ms);
+        file = open_for_reading();
+        break;
+      case UnreadableFile::keep:
+        debug_print("%s read: %s\n", ini_path, error_text(error));
+        keep_unread_file = 1;
+        return error;
+    }
+  }
 
   // Streamed in chunks: a file of any size costs only this buffer.
   SettingsReader reader;
@@ -57,8 +86,32 @@ DWORD load_settings() {
   return 0;
 }
 
-constexpr int replace_attempts = 10;
-constexpr DWORD replace_retry_ms = 20;
+// A reader that has the file open for the moment of one read is gone after a try or two; no
+// pause between the tries, so no save holds up the bar's refresh or the other thread.
+constexpr int replace_attempts = 4;
+
+// Into the existing file, for when another program holds it open and so forbids its
+// replacement: shared every way, so it opens beside any holder that lets others write, and
+// cut to the new length. A reader that holds the file may see it half written; the next save
+// that finds the file free replaces it whole again.
+static DWORD write_in_place(const char* content, DWORD length) {
+  HANDLE file = CreateFileA(ini_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD code = 0;
+  DWORD written = 0;
+  if (!WriteFile(file, content, length, &written, nullptr)) {
+    code = GetLastError();
+  } else if (written != length) {
+    code = ERROR_DISK_FULL;
+  } else if (!SetEndOfFile(file)) {
+    code = GetLastError();
+  } else if (!FlushFileBuffers(file)) {
+    code = GetLastError();
+  }
+  CloseHandle(file);
+  return code;
+}
 
 // The new content goes to a file beside the settings file and then replaces it in one step, so
 // the settings file always holds either the previous or the new content whole, whatever stops
@@ -89,22 +142,28 @@ static DWORD write_settings_file(const char* content, DWORD length) {
     code = GetLastError();
   }
   CloseHandle(file);
-  // Another program that has the settings file open for a moment (a reader, a scanner, an
-  // indexer) blocks the replacement: try again briefly before giving this save up.
-  for (int attempt = 0; !code; ++attempt) {
-    if (MoveFileExA(temp_path, ini_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+  bool replaced = false;
+  for (int attempt = 1; !code; ++attempt) {
+    if (MoveFileExA(temp_path, ini_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      replaced = true;
+      break;
+    }
     code = GetLastError();
-    if (attempt < replace_attempts - 1 &&
-        (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)) {
+    if (!write_in_place_after(code)) break;
+    if (attempt < replace_attempts) {
       code = 0;
-      Sleep(replace_retry_ms);
+    } else {
+      // Held open by another program: keep the change rather than lose it at exit.
+      code = write_in_place(content, length);
+      break;
     }
   }
-  if (code) DeleteFileA(temp_path);
+  if (!replaced) DeleteFileA(temp_path);
   return code;
 }
 
 DWORD save_settings() {
+  if (keep_unread_file) return 0;
   EnterCriticalSection(&settings_lock);
   char content[settings_text_capacity];
   size_t length = format_settings(settings, interface_list, content, sizeof content);

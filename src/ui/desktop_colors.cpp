@@ -48,9 +48,9 @@ void set_desktop_icon_colors(BYTE pick) {
   }
 
   if (pick) {
-    // 0 is both a cancel and a chosen black: either way the colour and the file stay as they are.
-    COLORREF chosen = pick_color(settings.ci_attr);
-    if (chosen) {
+    // Cancelled: the colour and the file stay as they are, and the colour is applied again.
+    COLORREF chosen;
+    if (pick_color(settings.ci_attr, &chosen)) {
       settings.ci_attr = chosen;
       save_settings();
     }

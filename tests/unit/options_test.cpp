@@ -97,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Compared with the new foreground, not the old one: the old one is taken.
         OutcomeCase{"background_as_old_foreground_fg_changed", 0x00FF00, fg,
                     {0x00FF00, fg, true, true}},
-        OutcomeCase{"both_black", 0, 0, {0, bg, false, true}}),
+        OutcomeCase{"both_black", 0, 0, {0, bg, false, true}},
+        // Black, as the chooser gives it, is a colour like any other.
+        OutcomeCase{"black_background", fg, 0, {fg, 0, true, true}},
+        OutcomeCase{"black_foreground", 0, bg, {0, bg, true, true}}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
 
 TEST(OptionsTrace, LeavesOutExactlyTheFourFrequentMessages) {

@@ -239,8 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, IpIfaceRead,
     testing::Values(IfaceCase{"two_in_any_order", {0, 1, 2, 3}, "2,0", "1010"},
                     IfaceCase{"no_such_entry", {0, 1, 2}, "7", "000"},
-                    IfaceCase{"empty_item_is_zero", {0, 1, 2, 3}, "1,,2", "1110"},
-                    IfaceCase{"empty_text_is_zero", {0, 1}, "", "10"},
+                    IfaceCase{"zero_is_a_number", {0, 1, 2, 3}, "0", "1000"},
+                    // An item without digits names no entry, entry 0 included.
+                    IfaceCase{"empty_item_selects_nothing", {0, 1, 2, 3}, "1,,2", "0110"},
+                    IfaceCase{"leading_empty_item", {0, 1, 2, 3}, ",3", "0001"},
+                    IfaceCase{"empty_text_selects_nothing", {0, 1}, "", "00"},
+                    IfaceCase{"blanks_only", {0, 1}, "  ", "00"},
+                    IfaceCase{"signs_or_letters_without_digits", {0, 1, 2}, "-,+, x,2", "001"},
                     IfaceCase{"blanks_and_signs", {0, 1, 2, 3}, " 3, +1,-1", "0101"},
                     IfaceCase{"stops_at_other_characters", {0, 1, 2, 3}, "3x2;1", "0001"},
                     IfaceCase{"first_of_equal_numbers", {0, 0, 1}, "0", "100"}),
@@ -405,6 +410,55 @@ TEST(ParseNumber, ReadsLikeStrtoulWith32Bits) {
                {"4294967295", 0xFFFFFFFF}, {"4294967296", 0xFFFFFFFF}, {"-4294967296", 0xFFFFFFFF},
                {"0x", 0},             {"0xg", 0},        {"", 0},              {"abc", 0}};
   for (const auto& c : cases) EXPECT_EQ(parse_number(c.text), c.value) << c.text;
+}
+
+TEST(ParseIntDigits, SaysWhetherAnyDigitWasThere) {
+  struct {
+    const char* text;
+    bool digits;
+    int32_t value;  // when there were digits; otherwise the number is left as 99
+  } cases[] = {{"0", true, 0},   {" -12,", true, -12}, {"+7x", true, 7}, {"", false, 99},
+               {",3", false, 99}, {"-", false, 99},    {" + 1", false, 99}, {"x1", false, 99}};
+  for (const auto& c : cases) {
+    int32_t number = 99;
+    EXPECT_EQ(parse_int_digits(c.text, &number), c.digits) << c.text;
+    EXPECT_EQ(number, c.value) << c.text;
+    if (c.digits) {
+      EXPECT_EQ(parse_int(c.text), c.value) << c.text;
+    }
+  }
+}
+
+TEST(SaveRefused, WritesInPlaceOnlyWhenTheFileIsInUse) {
+  const struct {
+    uint32_t code;
+    bool in_place;
+  } cases[] = {{5, true},     // access denied: held open without delete sharing
+               {32, true},    // sharing violation
+               {33, true},    // lock violation
+               {2, false},    // the file or the folder is gone
+               {3, false},
+               {112, false},  // disk full
+               {87, false}};
+  for (const auto& c : cases) EXPECT_EQ(write_in_place_after(c.code), c.in_place) << c.code;
+}
+
+TEST(UnreadableFileAtStart, MissingIsCreatedHeldIsWaitedForThenKept) {
+  const struct {
+    uint32_t code, waited_ms;
+    UnreadableFile step;
+  } cases[] = {
+      {2, 0, UnreadableFile::create},     {3, 0, UnreadableFile::create},
+      // Gone while waited for: created after all.
+      {2, 1500, UnreadableFile::create},  {2, 5000, UnreadableFile::create},
+      {32, 0, UnreadableFile::retry},     {32, 1999, UnreadableFile::retry},
+      {32, 2000, UnreadableFile::keep},   {32, 60000, UnreadableFile::keep},
+      {5, 0, UnreadableFile::retry},      {5, 2000, UnreadableFile::keep},
+      {33, 100, UnreadableFile::retry},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(unreadable_file_step(c.code, c.waited_ms), c.step) << c.code << " after " << c.waited_ms;
+  EXPECT_EQ(settings_read_patience_ms, 2000u);
 }
 
 TEST(ReplaceExtension, FromTheLastDot) {
