@@ -146,13 +146,14 @@ struct DragCase {
   const char* name;
   int id;  // the first separator when 65000
   bool moves;
+  unsigned tbar = 0;
 };
 
 class BarDrag : public BarTest, public ::testing::WithParamInterface<DragCase> {};
 
 TEST_P(BarDrag, OnlyFreePointsDragTheCaptionlessBar) {
   const DragCase& c = GetParam();
-  HWND bar = start(settings_file(200, 300, 0));
+  HWND bar = start(settings_file(200, 300, c.tbar));
   ASSERT_NE(bar, nullptr);
   HWND control = GetDlgItem(bar, c.id);
   ASSERT_NE(control, nullptr);
@@ -173,13 +174,13 @@ TEST_P(BarDrag, OnlyFreePointsDragTheCaptionlessBar) {
       RECT r = window_rect(bar);
       return r.left == before.left + dx && r.top == before.top + dy;
     }, 5000)) << rect_text(window_rect(bar));
-    EXPECT_TRUE(wait_saved(before.left + dx, before.top + dy, 0)) << ini();
+    EXPECT_TRUE(wait_saved(before.left + dx, before.top + dy, (int)c.tbar)) << ini();
   } else {
     sync_with(bar);
     Sleep(500);
     sync_with(bar);
     EXPECT_EQ(rect_text(window_rect(bar)), rect_text(before));
-    EXPECT_TRUE(wait_saved(before.left, before.top, 0)) << ini();
+    EXPECT_TRUE(wait_saved(before.left, before.top, (int)c.tbar)) << ini();
   }
 }
 
@@ -187,7 +188,10 @@ INSTANTIATE_TEST_SUITE_P(Bar, BarDrag,
                          ::testing::Values(DragCase{"name_field", 1000, true},
                                            DragCase{"separator", 65000, true},
                                            DragCase{"label", 1001, false},
-                                           DragCase{"data_field", 1003, false}),
+                                           DragCase{"data_field", 1003, false},
+                                           // With the title bar shown only the caption drags.
+                                           DragCase{"name_field_with_title_bar", 1000, false, 1},
+                                           DragCase{"separator_with_title_bar", 65000, false, 1}),
                          [](const ::testing::TestParamInfo<DragCase>& info) {
                            return info.param.name;
                          });

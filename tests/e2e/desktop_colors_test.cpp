@@ -195,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
     Desktop, DesktopColorPick,
     ::testing::Values(PickCase{"chosen_colour", 0x12, 0x34, 0x56, kChooserOk, 0x563412, true},
                       PickCase{"cancel", 0x12, 0x34, 0x56, kChooserCancel, kStoredColor, false},
-                      PickCase{"black_counts_as_cancel", 0, 0, 0, kChooserOk, kStoredColor, false}),
+                      PickCase{"cancel_on_black", 0, 0, 0, kChooserCancel, kStoredColor, false},
+                      PickCase{"black_is_a_colour", 0, 0, 0, kChooserOk, 0x000000, true}),
     [](const ::testing::TestParamInfo<PickCase>& info) { return info.param.name; });
 
 struct SearchCase {

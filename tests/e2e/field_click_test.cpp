@@ -12,6 +12,10 @@ using namespace e2e;
 
 namespace {
 
+// The colours of a lit key letter: its own text colour on the data fields' background.
+constexpr COLORREF kLitText = 0xFFFF55;
+constexpr COLORREF kFieldBack = 0x555555;
+
 std::string handle_hex(HWND window) {
   char text[16];
   snprintf(text, sizeof text, "%X", (unsigned)(UINT_PTR)window);
@@ -90,10 +94,22 @@ TEST_P(LockLetterClick, ClickTogglesTheKeyAndTheLetterFollows) {
   post_click(field);
   EXPECT_TRUE(wait_until([&] { return window_text(field) == other_case(before); }, 3000))
       << "letter after one click: " << window_text(field);
+  // Lit (upper case), the letter is painted in the lit colour on the fields' background;
+  // unlit, in the dialog's own colours. One of the two states is on the screen after each click.
+  auto painted_as_its_state = [&] {
+    bool lit = isupper((unsigned char)window_text(field)[0]) != 0;
+    return wait_until([&] {
+      Capture shot = capture(client_rect_on_screen(field));
+      return !shot.pixels.empty() && shot.contains(kLitText) == lit &&
+             (shot.at(0, 0) == kFieldBack) == lit;
+    }, 3000);
+  };
+  EXPECT_TRUE(painted_as_its_state()) << window_text(field);
 
   post_click(field);
   EXPECT_TRUE(wait_until([&] { return window_text(field) == before; }, 3000))
       << "letter after a second click: " << window_text(field);
+  EXPECT_TRUE(painted_as_its_state()) << window_text(field);
 
   // Both releases of a double click act: the key ends as it was.
   size_t from = process_.line_count();
@@ -126,12 +142,17 @@ TEST_F(FieldClickTest, UptimeClickSwitchesTheLabelAndSavesTheMode) {
     EXPECT_TRUE(wait_until(
         [&] { return ini_value(read_file(box_.ini), "login_uptime") == expected; }, 3000));
   }
-  // Two releases, two switches.
-  post_double_click(field);
-  EXPECT_TRUE(wait_until([&] { return control_text(bar, 1007) == "Login"; }, 3000));
-  Sleep(300);
+  // A double click is two releases, and each one switches: the file tells after each of them.
+  PostMessageA(field, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+  PostMessageA(field, WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+  EXPECT_TRUE(wait_until(
+      [&] { return ini_value(read_file(box_.ini), "login_uptime") == "0"; }, 3000));
+  EXPECT_EQ(control_text(bar, 1007), "Uptime");
+  PostMessageA(field, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(3, 3));
+  PostMessageA(field, WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+  EXPECT_TRUE(wait_until(
+      [&] { return ini_value(read_file(box_.ini), "login_uptime") == "1"; }, 3000));
   EXPECT_EQ(control_text(bar, 1007), "Login");
-  EXPECT_EQ(ini_value(read_file(box_.ini), "login_uptime"), "1");
 }
 
 TEST_F(FieldClickTest, TraceNamesTheFieldForClicksButNotForPointerMoves) {

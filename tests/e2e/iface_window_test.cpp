@@ -351,9 +351,9 @@ class IfaceWindowTest : public ::testing::Test {
     return bytes;
   }
 
-  // Under Wine a save fails while another process holds the settings file open, so the tests
-  // never poll it while a save may run: the file is deleted, the action saves, and the file is
-  // read once when it is there again (the program puts it in place whole, by a rename).
+  // Under Wine a save cannot replace the settings file while another process holds it open, so
+  // the tests never poll it while a save may run: the file is deleted, the action saves, and the
+  // file is read once when it is there again (the program puts it in place whole, by a rename).
   std::string saved_by(const std::function<void()>& action) {
     DeleteFileA(box_.ini.c_str());
     action();
@@ -713,9 +713,8 @@ bool whole_file(const std::string& bytes, size_t rows) {
 }
 
 // Reads the settings file over and over while the saves run, counting snapshots that are not a
-// whole file. Under Wine a read holds off a save that falls on it: the save tries again for a
-// moment and, held off long enough, gives up (traced, and the next save writes the values
-// again), so the watch runs only while saves are being hammered.
+// whole file. Under Wine a read holds off the replacement of the file that falls on it: the save
+// tries again at once, and the read is over by then, so the file is still replaced whole.
 struct FileWatch {
   std::string path;
   size_t rows = 0;
@@ -948,3 +947,148 @@ TEST_F(IfaceWindowNetnsTest, TwoAddressesOfLoopbackCountItOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings file as the program that holds it open reads it: through its own handle.
+std::string bytes_through(HANDLE held) {
+  std::string bytes;
+  SetFilePointer(held, 0, nullptr, FILE_BEGIN);
+  char chunk[1024];
+  DWORD got = 0;
+  while (ReadFile(held, chunk, sizeof chunk, &got, nullptr) && got) bytes.append(chunk, got);
+  return bytes;
+}
+
+// Which file a path or a handle names: a replacement by rename makes a new one.
+std::string file_identity(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(file, &info)) return "";
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+         std::to_string(info.nFileIndexLow);
+}
+
+std::string file_identity(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  std::string id = file_identity(file);
+  CloseHandle(file);
+  return id;
+}
+
+// Watches the bar's uptime field from a thread of its own: the longest stretch without a new
+// text. With seconds shown a sample (every 976 ms) changes it, bar the one sample in about forty
+// that lands in the same second as the one before.
+struct UptimeWatch {
+  HWND field = nullptr;
+  volatile LONG stop = 0;
+  DWORD longest_ms = 0;
+  int changes = 0;
+  HANDLE thread = nullptr;
+
+  void start(HWND uptime) {
+    field = uptime;
+    thread = CreateThread(nullptr, 0, run, this, 0, nullptr);
+  }
+  void finish() {
+    InterlockedExchange(&stop, 1);
+    if (thread) {
+      WaitForSingleObject(thread, 5000);
+      CloseHandle(thread);
+    }
+    thread = nullptr;
+  }
+  static DWORD WINAPI run(void* self_pointer) {
+    UptimeWatch* self = static_cast<UptimeWatch*>(self_pointer);
+    std::string last = window_text(self->field);
+    DWORD since = GetTickCount();
+    while (!self->stop) {
+      Sleep(20);
+      std::string now = window_text(self->field);
+      DWORD tick = GetTickCount();
+      if (tick - since > self->longest_ms) self->longest_ms = tick - since;
+      if (now != last) {
+        last = now;
+        since = tick;
+        ++self->changes;
+      }
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+// Another program holds the settings file open for reading, letting others read and write but
+// not delete it, as editors and log viewers do: its replacement is refused, so every save goes
+// into the file in place, from the bar, its uptime field, the Options dialog and this window,
+// without holding up the bar. Once the file is free again, saves replace it whole as before.
+TEST_F(IfaceWindowTest, SavesFromEveryPlaceLandWhileAnotherProgramHoldsTheFile) {
+  ASSERT_FALSE(rows_.empty());
+  ASSERT_NE(start("", 0), nullptr);
+  ASSERT_NE(open_window(), nullptr);
+  HWND uptime = GetDlgItem(bar_, IDC_BAR_UPTIME);
+  // The title bar first, so that the relocation below changes the file.
+  ASSERT_TRUE(send_to(bar_, WM_COMMAND, MAKEWPARAM(IDM_TOGGLE_TITLE, 0), 0));
+  ASSERT_EQ(ini_value(file(), "tbar"), "1") << file();
+  const int shown_top = window_rect(bar_).top;
+  ASSERT_NE(shown_top, 100);
+
+  HANDLE held = CreateFileA(box_.ini.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string held_file = file_identity(held);
+  UptimeWatch watch;
+  watch.start(uptime);
+  unsigned login = 0, editfg = 0x55FF55;
+  auto expected = [&](int top) {
+    return settings_file(0, top, 1, 0, login, 1, editfg, 0x555555, 4309829, 0, ip_iface_of(selected_));
+  };
+  auto lands = [&](int top) {
+    bool landed = wait_until([&] { return bytes_through(held) == expected(top); }, 1000, 10);
+    EXPECT_EQ(file_identity(box_.ini), held_file) << "replaced under its holder";
+    return landed;
+  };
+  size_t failed = quelto_.count_lines(" open: ");
+
+  // A burst first: no save may hold the bar up for long.
+  for (int i = 0; i < 16; ++i) post_command(bar_, IDM_RELOCATE);
+  EXPECT_TRUE(lands(100)) << bytes_through(held);
+
+  // Twice, so that the field goes back to the uptime, whose text moves every second.
+  for (unsigned mode : {1u, 0u}) {
+    PostMessageA(uptime, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    PostMessageA(uptime, WM_LBUTTONUP, 0, 0);
+    login = mode;
+    EXPECT_TRUE(lands(100)) << bytes_through(held);
+  }
+
+  post_command(bar_, IDM_OPTIONS);
+  HWND options = wait_window(quelto_.pid(), "#32770", "Quelto Options");
+  ASSERT_NE(options, nullptr);
+  std::string blue = " 0x0000FF";
+  send_to(GetDlgItem(options, IDC_OPT_FG_EDIT), WM_SETTEXT, 0, (LPARAM)blue.c_str());
+  post_command(options, IDOK);
+  editfg = 0x0000FF;
+  EXPECT_TRUE(lands(100)) << bytes_through(held);
+
+  click_row(0, 1);
+  EXPECT_TRUE(lands(100)) << bytes_through(held);
+
+  EXPECT_EQ(quelto_.count_lines(" open: "), failed);
+  EXPECT_FALSE(file_exists(box_.ini + "~"));
+  // Still held: the bar goes on refreshing.
+  EXPECT_TRUE(wait_until([&] { return watch.changes >= 3; }, 5000)) << watch.changes;
+  CloseHandle(held);
+
+  // Free again: the next save puts a new file in place whole. (Sent: it returns when saved.)
+  ASSERT_TRUE(send_to(bar_, WM_COMMAND, MAKEWPARAM(IDM_TOGGLE_TITLE, 0), 0));
+  EXPECT_NE(file_identity(box_.ini), held_file);
+  EXPECT_EQ(ini_value(file(), "tbar"), "0");
+  EXPECT_FALSE(file_exists(box_.ini + "~"));
+  watch.finish();
+  fprintf(stderr, "uptime field: %d changes, longest stretch without one %lu ms\n", watch.changes,
+          (unsigned long)watch.longest_ms);
+  EXPECT_LT(watch.longest_ms, 2500u);
+}

@@ -283,6 +283,48 @@ TEST_F(Options, DebugBoxStartsAndStopsTheTraceAtOnce) {
     EXPECT_NE(lines[i].compare(0, 5, "Opt ["), 0) << lines[i];
 }
 
+// With seconds the uptime form ends in "<n>s", without them in "<n>m".
+bool shows_seconds(const std::string& uptime) { return !uptime.empty() && uptime.back() == 's'; }
+
+TEST_F(Options, StartWithoutSecondsShowsTheShortForm) {
+  start(settings_file(0, 200, 0, 0, 0, 0));
+  Sleep(1100);  // past the first sample
+  std::string text = control_text(bar_, IDC_BAR_UPTIME);
+  EXPECT_FALSE(text.empty());
+  EXPECT_FALSE(shows_seconds(text)) << text;
+  EXPECT_EQ(text.back(), 'm') << text;
+}
+
+// Clicked with the real pointer. The flags act from the click on: the uptime field takes the
+// new form (and source) at its next sample, while the label follows only at OK, and the file
+// holds both flags after the OK's save.
+TEST_F(Options, LoginAndSecondsBoxesClickedForReal) {
+  start(settings_file());
+  ASSERT_TRUE(wait_until([&] { return shows_seconds(control_text(bar_, IDC_BAR_UPTIME)); }));
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  for (int id : {IDC_OPT_LOGIN, IDC_OPT_SECONDS}) {
+    int was = id == IDC_OPT_LOGIN ? BST_UNCHECKED : BST_CHECKED;
+    ASSERT_TRUE(wait_until([&] { return check_state(dialog, id) == was; })) << id;
+    RECT r = window_rect(GetDlgItem(dialog, id));
+    click_at(r.left + 20, (r.top + r.bottom) / 2);
+    EXPECT_TRUE(wait_until([&] { return check_state(dialog, id) != was; })) << id;
+  }
+  EXPECT_TRUE(wait_until([&] { return !shows_seconds(control_text(bar_, IDC_BAR_UPTIME)); }, 3000))
+      << control_text(bar_, IDC_BAR_UPTIME);
+  EXPECT_EQ(control_text(bar_, IDC_BAR_UPTIME_LABEL), "Uptime");
+  std::string bytes = read_file(box_.ini);
+  EXPECT_EQ(ini_value(bytes, "login_uptime"), "0");
+  EXPECT_EQ(ini_value(bytes, "uptime_seconds"), "1");
+
+  post_click(dialog, IDOK);
+  ASSERT_TRUE(options_closed());
+  EXPECT_TRUE(wait_until([&] { return control_text(bar_, IDC_BAR_UPTIME_LABEL) == "Login"; }));
+  EXPECT_TRUE(wait_until([&] { return read_file(box_.ini) == settings_file(0, 200, 0, 0, 1, 0); }))
+      << read_file(box_.ini);
+  EXPECT_FALSE(shows_seconds(control_text(bar_, IDC_BAR_UPTIME)));
+}
+
 struct Rgb {
   int r, g, b;
 };
@@ -324,7 +366,7 @@ TEST_F(Options, BrowseOpensTheChooserAtItsPlaceWithTheCurrentColour) {
   }
 }
 
-TEST_F(Options, ChooserOkWritesTheEditCancelAndBlackLeaveIt) {
+TEST_F(Options, ChooserOkWritesTheEditEvenBlackAndCancelLeavesIt) {
   start(settings_file());
   HWND dialog = open_options();
   ASSERT_NE(dialog, nullptr);
@@ -339,10 +381,11 @@ TEST_F(Options, ChooserOkWritesTheEditCancelAndBlackLeaveIt) {
   // Only the edit changed: the bar keeps its background until OK.
   EXPECT_TRUE(field_painted(bar_, IDC_BAR_UPTIME, 0x55FF55, 0x555555));
 
-  // Cancel, then OK on black; each checked once the next chooser is up, which the dialog opens
-  // only after the previous one's result has been handled.
+  // Cancel, checked once the next chooser is up, which the dialog opens only after the
+  // previous one's result has been handled; then OK on black.
   chooser = open_chooser(dialog, IDC_OPT_BG_BROWSE);
   ASSERT_NE(chooser, nullptr);
+  set_chooser_rgb(chooser, {0, 0, 0});
   post_command(chooser, kChooserCancel);
   ASSERT_TRUE(chooser_closed());
   chooser = open_chooser(dialog, IDC_OPT_BG_BROWSE);
@@ -350,16 +393,15 @@ TEST_F(Options, ChooserOkWritesTheEditCancelAndBlackLeaveIt) {
   EXPECT_EQ(control_text(dialog, IDC_OPT_BG_EDIT), " 0x563412");
   set_chooser_rgb(chooser, {0, 0, 0});
   post_command(chooser, kChooserOk);
-  ASSERT_TRUE(chooser_closed());
-  chooser = open_chooser(dialog, IDC_OPT_BG_BROWSE);
-  ASSERT_NE(chooser, nullptr);
-  EXPECT_EQ(control_text(dialog, IDC_OPT_BG_EDIT), " 0x563412");
-  post_command(chooser, kChooserCancel);
+  EXPECT_TRUE(wait_until([&] { return control_text(dialog, IDC_OPT_BG_EDIT) == " 0x000000"; }))
+      << control_text(dialog, IDC_OPT_BG_EDIT);
   ASSERT_TRUE(chooser_closed());
 
   post_command(dialog, IDOK);
   ASSERT_TRUE(options_closed());
-  EXPECT_TRUE(wait_until([&] { return field_painted(bar_, IDC_BAR_UPTIME, 0x55FF55, 0x563412); }));
+  EXPECT_TRUE(wait_until([&] { return field_painted(bar_, IDC_BAR_UPTIME, 0x55FF55, 0x000000); }));
+  EXPECT_TRUE(wait_until([&] { return ini_value(read_file(box_.ini), "editbg") == "0x000000"; }))
+      << read_file(box_.ini);
 }
 
 // The custom colour cells are painted inside control 721 of the chooser.

@@ -175,10 +175,6 @@ TEST(Robustness, ReadOnlyFileStillGivesItsValues) {
   ASSERT_TRUE(quelto.start(box));
   HWND bar = quelto.wait_bar();
   ASSERT_NE(bar, nullptr);
-  if (read_file(box.ini) != bytes) {
-    SetFileAttributesA(box.ini.c_str(), FILE_ATTRIBUTE_NORMAL);
-    GTEST_SKIP() << "this Wine replaces a read-only file";
-  }
   EXPECT_EQ(window_rect(bar).left, 150);
   EXPECT_EQ(window_rect(bar).top, 320);
   EXPECT_TRUE(GetWindowLongA(bar, GWL_EXSTYLE) & WS_EX_TOPMOST);
@@ -192,40 +188,143 @@ TEST(Robustness, ReadOnlyFileStillGivesItsValues) {
   SetFileAttributesA(box.ini.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST(Robustness, FileHeldOpenByAnotherProgram) {
+namespace {
+
+// What a holder of the settings file sees: its bytes, read through the holder's own handle.
+std::string held_bytes(HANDLE held) {
+  std::string bytes;
+  SetFilePointer(held, 0, nullptr, FILE_BEGIN);
+  char chunk[1024];
+  DWORD got = 0;
+  while (ReadFile(held, chunk, sizeof chunk, &got, nullptr) && got) bytes.append(chunk, got);
+  return bytes;
+}
+
+// A file that another program (a backup, a sync tool, a scanner) holds exclusively from before
+// the start: the values the test stores there, with a selection and every kind of value.
+Values held_values() {
+  Values v = position(150, 320);
+  v.ontop = 1;
+  v.login_uptime = 1;
+  v.uptime_seconds = 0;
+  v.editfg = 0x20C0F0;
+  v.editbg = 0x402010;
+  return v;
+}
+
+std::string held_file() {
+  Values v = held_values();
+  return settings_file(v.x, v.y, v.tbar, v.ontop, v.login_uptime, v.uptime_seconds, v.editfg, v.editbg,
+                       v.ci_attr, v.debug, "0");
+}
+
+}  // namespace
+
+TEST(Robustness, FileHeldForAMomentAtStartIsWaitedFor) {
   Sandbox box = make_sandbox();
-  const std::string bytes = position(150, 320).file();
+  const std::string bytes = held_file();
   ASSERT_TRUE(write_file(box.ini, bytes));
-  // Opened without any sharing: the program can neither read nor replace it.
   HANDLE held = CreateFileA(box.ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   Process quelto;
   ASSERT_TRUE(quelto.start(box));
+  Sleep(1000);
+  CloseHandle(held);
   HWND bar = quelto.wait_bar();
+  ASSERT_NE(bar, nullptr);
+
+  // The file's own values: position, flags, colours and the selection, which the start-up save
+  // writes back as it was.
+  const Values v = held_values();
+  EXPECT_EQ(window_rect(bar).left, v.x);
+  EXPECT_EQ(window_rect(bar).top, v.y);
+  EXPECT_FALSE(has_caption(bar));
+  EXPECT_TRUE(GetWindowLongA(bar, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_EQ(control_text(bar, IDC_BAR_UPTIME_LABEL), "Login");
+  HWND uptime = GetDlgItem(bar, IDC_BAR_UPTIME);
+  EXPECT_TRUE(wait_until([&] {
+    Capture shot = capture(client_rect_on_screen(uptime));
+    return !shot.pixels.empty() && shot.pixels[0] == v.editbg && shot.contains(v.editfg);
+  }));
+  Sleep(1100);  // past the first sample, whatever the text it shows
+  std::string text = control_text(bar, IDC_BAR_UPTIME);
+  EXPECT_TRUE(!text.empty() && text.back() == 'm') << "seconds shown: " << text;
+  EXPECT_EQ(read_file(box.ini), bytes);
+  EXPECT_EQ(quelto.count_lines(" read: "), 0u);
+  EXPECT_EQ(quelto.count_lines(kSaveFailed), 0u);
+  EXPECT_EQ(quelto.close(), 0);
+  EXPECT_EQ(read_file(box.ini), bytes);
+}
+
+struct LongHoldCase {
+  const char* name;
+  DWORD share;          // what the holder lets others do
+  bool writable;        // so a save can go into the file while it is held
+};
+
+class RobustnessLongHold : public ::testing::TestWithParam<LongHoldCase> {};
+
+// Held past the wait: the bar runs on the defaults and leaves the user's file alone (even where
+// it could write it) until the user causes a save.
+TEST_P(RobustnessLongHold, FileHeldPastTheWaitIsLeftAloneUntilTheUserSaves) {
+  const LongHoldCase& c = GetParam();
+  Sandbox box = make_sandbox();
+  const std::string bytes = held_file();
+  ASSERT_TRUE(write_file(box.ini, bytes));
+  HANDLE held = CreateFileA(box.ini.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Process quelto;
+  ASSERT_TRUE(quelto.start(box));
+  DWORD started = GetTickCount();
+  HWND bar = quelto.wait_bar(20000);
+  DWORD waited = GetTickCount() - started;
   if (!bar) CloseHandle(held);
   ASSERT_NE(bar, nullptr);
+  EXPECT_GE(waited, 1900u);
   EXPECT_TRUE(IsWindowVisible(bar));
   EXPECT_EQ(window_rect(bar).left, 0);  // the defaults: nothing could be read
   EXPECT_EQ(window_rect(bar).top, 200);
-  EXPECT_GE(quelto.count_lines(kSaveFailed), 1u);
-  // A save tries again for a moment before it gives up: the handle stays until it has.
-  size_t failed = quelto.count_lines(kSaveFailed);
+  EXPECT_FALSE(GetWindowLongA(bar, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  // Why, in one line; and no save was even tried.
+  std::vector<std::string> lines = quelto.lines();
+  size_t said = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.compare(0, box.ini.size() + 7, box.ini + " read: ") == 0 && line.size() > box.ini.size() + 8;
+  });
+  EXPECT_EQ(said, 1u);
+  EXPECT_EQ(quelto.count_lines(kSaveFailed), 0u);
+  EXPECT_TRUE(wait_sample(bar));
+  EXPECT_TRUE(wait_sample(bar));
+  EXPECT_EQ(held_bytes(held), bytes);
+
+  // The first save the user causes writes the values in effect.
   post_command(bar, IDM_RELOCATE);
   EXPECT_TRUE(wait_until([&] { return window_rect(bar).top == 100; }));
-  EXPECT_TRUE(wait_until([&] { return quelto.count_lines(kSaveFailed) > failed; }));
-  CloseHandle(held);
-  EXPECT_EQ(read_file(box.ini), bytes);
+  if (c.writable) {
+    EXPECT_TRUE(wait_until([&] { return held_bytes(held) == position(0, 100).file(); }, 1000))
+        << held_bytes(held);
+    CloseHandle(held);
+  } else {
+    EXPECT_TRUE(wait_until([&] { return quelto.count_lines(kSaveFailed) == 1; }));
+    EXPECT_EQ(held_bytes(held), bytes);
+    CloseHandle(held);
+    // Nothing writes the file by itself once it is free; the next save does.
+    EXPECT_TRUE(wait_sample(bar));
+    EXPECT_EQ(read_file(box.ini), bytes);
+    post_command(bar, IDM_TOGGLE_TITLE);
+    EXPECT_TRUE(wait_until([&] { return ini_value(read_file(box.ini), "tbar") == "1"; })) << read_file(box.ini);
+    RECT r = window_rect(bar);
+    Values now = position(r.left, r.top);
+    now.tbar = 1;
+    EXPECT_EQ(read_file(box.ini), now.file());
+  }
   EXPECT_FALSE(file_exists(box.ini + "~"));
-
-  // Once the other program lets go, the next save writes the values in effect.
-  post_command(bar, IDM_TOGGLE_TITLE);
-  EXPECT_TRUE(wait_until([&] { return ini_value(read_file(box.ini), "tbar") == "1"; })) << read_file(box.ini);
-  RECT r = window_rect(bar);
-  Values now = position(r.left, r.top);
-  now.tbar = 1;
-  EXPECT_EQ(read_file(box.ini), now.file());
   EXPECT_EQ(quelto.close(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Robustness, RobustnessLongHold,
+                         ::testing::Values(LongHoldCase{"exclusively", 0, false},
+                                           LongHoldCase{"reading_denied", FILE_SHARE_WRITE, true}),
+                         [](const ::testing::TestParamInfo<LongHoldCase>& info) { return info.param.name; });
 
 namespace {
 

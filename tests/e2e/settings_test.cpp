@@ -111,14 +111,17 @@ TEST_F(SettingsFileTest, FolderInPlaceOfTheFile) {
   ASSERT_TRUE(CreateDirectoryA(box_.ini.c_str(), nullptr));
   HWND bar = start();
   ASSERT_NE(bar, nullptr);
+  // Something is there that cannot be read: start-up says so and tries no save of its own.
+  EXPECT_EQ(lines_with(box_.ini + " read: ").size(), 1u);
+  EXPECT_TRUE(lines_with(kSaveFailed).empty());
+
+  EXPECT_EQ(failed_saves_after(bar, IDM_RELOCATE, 3), 3u);
   std::vector<std::string> failed = lines_with(kSaveFailed);
   ASSERT_FALSE(failed.empty());
   const std::string head = box_.ini + kSaveFailed;
   EXPECT_EQ(failed[0].compare(0, head.size(), head), 0) << failed[0];
   EXPECT_GT(failed[0].size(), head.size() + 1) << "no error text: " << failed[0];
   EXPECT_EQ(failed[0].back(), '\n');
-
-  EXPECT_EQ(failed_saves_after(bar, IDM_RELOCATE, 3), 3u);
   EXPECT_TRUE(quelto_.running());
   EXPECT_EQ(window_rect(bar).left, 0);
   EXPECT_EQ(window_rect(bar).top, 100);
@@ -134,10 +137,6 @@ TEST_F(SettingsFileTest, ReadOnlyFileIsReadAndLeftAlone) {
   ASSERT_TRUE(SetFileAttributesA(box_.ini.c_str(), FILE_ATTRIBUTE_READONLY));
   HWND bar = start();
   ASSERT_NE(bar, nullptr);
-  if (ini() != bytes) {
-    SetFileAttributesA(box_.ini.c_str(), FILE_ATTRIBUTE_NORMAL);
-    GTEST_SKIP() << "this Wine replaces a read-only file";
-  }
   EXPECT_FALSE(lines_with(kSaveFailed).empty());
   EXPECT_EQ(failed_saves_after(bar, IDM_RELOCATE, 2), 2u);
   EXPECT_EQ(ini(), bytes);
@@ -184,7 +183,7 @@ TEST_F(SettingsFileTest, KilledDuringManySavesLeavesAWholeFile) {
 namespace {
 
 // Another program reading the file at the moment of a save (with every sharing right, as
-// polite readers open it) delays the save a little but does not lose it.
+// polite readers open it) does not lose the save.
 TEST_F(SettingsFileTest, ReaderHoldingTheFileForAMomentDoesNotLoseTheSave) {
   ASSERT_TRUE(write_file(box_.ini, settings_file(40, 300)));
   HWND bar = start();
@@ -202,5 +201,31 @@ TEST_F(SettingsFileTest, ReaderHoldingTheFileForAMomentDoesNotLoseTheSave) {
   EXPECT_EQ(quelto_.count_lines(kSaveFailed, from), 0u);
   EXPECT_FALSE(file_exists(temp_path()));
 }
+
+}  // namespace
+
+namespace {
+
+struct IpIfaceCase {
+  const char* name;
+  const char* value;  // of the ip_iface line in the file
+  const char* kept;   // the selection the start-up save writes back ("": no line)
+};
+
+class SettingsIpIface : public SettingsFileTest, public ::testing::WithParamInterface<IpIfaceCase> {};
+
+// Entry 0 is there on every machine (loopback at least); an item without digits names none.
+TEST_P(SettingsIpIface, ItemsWithoutDigitsSelectNothing) {
+  ASSERT_TRUE(write_file(box_.ini, settings_file(40, 300) + "ip_iface=" + GetParam().value + "\r\n"));
+  ASSERT_NE(start(), nullptr);
+  EXPECT_EQ(ini(), settings_file(40, 300, 0, 0, 0, 1, 0x55FF55, 0x555555, 4309829, 0, GetParam().kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettingsIpIface,
+                         ::testing::Values(IpIfaceCase{"empty", "", ""},
+                                           IpIfaceCase{"only_a_comma", ",", ""},
+                                           IpIfaceCase{"empty_item_first", ",0", "0"},
+                                           IpIfaceCase{"zero", "0", "0"}),
+                         [](const ::testing::TestParamInfo<IpIfaceCase>& info) { return info.param.name; });
 
 }  // namespace
