@@ -303,7 +303,8 @@ TEST_F(Options, LoginAndSecondsBoxesClickedForReal) {
   ASSERT_TRUE(wait_until([&] { return shows_seconds(control_text(bar_, IDC_BAR_UPTIME)); }));
   HWND dialog = open_options();
   ASSERT_NE(dialog, nullptr);
-  for (int id : {IDC_OPT_LOGIN, IDC_OPT_SECONDS}) {
+  // The lower box first: the tooltip that the pointer raises shows below it.
+  for (int id : {IDC_OPT_SECONDS, IDC_OPT_LOGIN}) {
     int was = id == IDC_OPT_LOGIN ? BST_UNCHECKED : BST_CHECKED;
     ASSERT_TRUE(wait_until([&] { return check_state(dialog, id) == was; })) << id;
     RECT r = window_rect(GetDlgItem(dialog, id));
