@@ -1072,6 +1072,8 @@ TEST_F(IfaceWindowTest, SavesFromEveryPlaceLandWhileAnotherProgramHoldsTheFile) 
   post_command(options, IDOK);
   editfg = 0x0000FF;
   EXPECT_TRUE(lands(100)) << bytes_through(held);
+  // Gone before the row is clicked: the dialog may stand in front of it.
+  ASSERT_TRUE(wait_until([&] { return process_windows(quelto_.pid(), "#32770", "Quelto Options", false).empty(); }));
 
   click_row(0, 1);
   EXPECT_TRUE(lands(100)) << bytes_through(held);
