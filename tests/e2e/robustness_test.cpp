@@ -240,7 +240,8 @@ TEST(Robustness, FileHeldForAMomentAtStartIsWaitedFor) {
   EXPECT_EQ(window_rect(bar).top, v.y);
   EXPECT_FALSE(has_caption(bar));
   EXPECT_TRUE(GetWindowLongA(bar, GWL_EXSTYLE) & WS_EX_TOPMOST);
-  EXPECT_EQ(control_text(bar, IDC_BAR_UPTIME_LABEL), "Login");
+  EXPECT_TRUE(wait_until([&] { return control_text(bar, IDC_BAR_UPTIME_LABEL) == "Login"; }))
+      << control_text(bar, IDC_BAR_UPTIME_LABEL);
   HWND uptime = GetDlgItem(bar, IDC_BAR_UPTIME);
   EXPECT_TRUE(wait_until([&] {
     Capture shot = capture(client_rect_on_screen(uptime));
