@@ -84,32 +84,53 @@ bool reserve_sets(CounterState* state, const InterfaceList* list) {
   return true;
 }
 
-uint32_t delta(uint32_t previous, uint32_t sum, bool same_set) {
+uint64_t delta(uint64_t previous, uint64_t sum, bool same_set) {
   return previous != 0 && previous <= sum && same_set ? sum - previous : 0;
+}
+
+int compare_rows(const void* a, const void* b) {
+  uint32_t left = static_cast<const CounterRow*>(a)->if_index;
+  uint32_t right = static_cast<const CounterRow*>(b)->if_index;
+  return left < right ? -1 : left > right ? 1 : 0;
+}
+
+// The row of an interface in rows sorted by if_index, or none.
+const CounterRow* find_row(const CounterRow* rows, uint32_t row_count, uint32_t if_index) {
+  if (row_count == 0) return nullptr;
+  CounterRow key = {};
+  key.if_index = if_index;
+  return static_cast<const CounterRow*>(bsearch(&key, rows, row_count, sizeof *rows, compare_rows));
 }
 
 }  // namespace
 
-void read_counters(InterfaceList* list, CounterState* state, InterfaceRowReader read_row,
-                   void* context, uint32_t tick_now, Readings* readings) {
+bool any_interface_selected(const InterfaceList* list) {
+  for (const InterfaceEntry* entry = list->head; entry; entry = entry->next)
+    if (entry->selected) return true;
+  return false;
+}
+
+void read_counters(InterfaceList* list, CounterState* state, CounterRow* rows, uint32_t row_count,
+                   uint32_t tick_now, Readings* readings) {
+  if (row_count > 1) qsort(rows, row_count, sizeof *rows, compare_rows);
   // Without room for the set the reading cannot tell whether the selection changed: it counts
   // as changed, and the deltas are 0.
   bool tracked = reserve_sets(state, list);
   uint32_t counted_count = 0;
-  uint32_t rx_sum = 0;
-  uint32_t tx_sum = 0;
+  uint64_t rx_sum = 0;
+  uint64_t tx_sum = 0;
   for (InterfaceEntry* entry = list->head; entry; entry = entry->next) {
     if (!entry->selected) continue;
-    InterfaceRow row;
-    if (!read_row(context, entry->if_index, &row)) continue;
-    entry->in_octets = row.in_octets;
-    entry->out_octets = row.out_octets;
-    entry->in_errors = row.in_errors;
-    entry->out_errors = row.out_errors;
+    const CounterRow* row = find_row(rows, row_count, entry->if_index);
+    if (!row) continue;
+    entry->in_octets = row->in_octets;
+    entry->out_octets = row->out_octets;
+    entry->in_errors = row->in_errors;
+    entry->out_errors = row->out_errors;
     // A second address of an interface already counted adds nothing.
     if (tracked && !add_to_set(state->scratch, &counted_count, entry->if_index)) continue;
-    rx_sum += row.in_octets;
-    tx_sum += row.out_octets;
+    rx_sum += row->in_octets;
+    tx_sum += row->out_octets;
   }
 
   bool same_set = tracked && counted_count == state->counted_count &&

@@ -11,10 +11,12 @@ struct InterfaceEntry {
   uint32_t mask;
   uint32_t broadcast;
   uint32_t reasm_size;
-  uint32_t in_octets;
-  uint32_t out_octets;
-  uint32_t in_errors;
-  uint32_t out_errors;
+  // The interface's counters at the latest reading that found its row: 64 bits, since a 32-bit
+  // octet counter wraps within seconds at today's link speeds.
+  uint64_t in_octets;
+  uint64_t out_octets;
+  uint64_t in_errors;
+  uint64_t out_errors;
   char description[257];
   char ip_text[16];
   int32_t display_index;
@@ -38,18 +40,23 @@ struct AddressRow {
   uint32_t reasm_size;
 };
 
-// What the program uses of an interface row.
+// What the build uses of an interface row.
 struct InterfaceRow {
-  uint32_t in_octets;
-  uint32_t out_octets;
-  uint32_t in_errors;
-  uint32_t out_errors;
   uint32_t description_length;
   uint8_t description[256];
 };
 
 // Reads the row of one interface; false when it cannot be read.
 typedef bool (*InterfaceRowReader)(void* context, uint32_t if_index, InterfaceRow* row);
+
+// The counters of one interface as a counter reading finds them.
+struct CounterRow {
+  uint32_t if_index;
+  uint64_t in_octets;
+  uint64_t out_octets;
+  uint64_t in_errors;
+  uint64_t out_errors;
+};
 
 // A zero-filled entry from calloc, filled from the row and appended at the tail; none when out
 // of memory.
@@ -72,19 +79,25 @@ InterfaceEntry* find_interface(const InterfaceList* list, int32_t display_index)
 // sorted and without repeats in storage of this state.
 struct CounterState {
   uint32_t last_tick;
-  uint32_t prev_rx_sum;
-  uint32_t prev_tx_sum;
+  uint64_t prev_rx_sum;
+  uint64_t prev_tx_sum;
   uint32_t* counted;
   uint32_t counted_count;
   uint32_t* scratch;
   uint32_t capacity;
 };
 
-// One counter reading: sums the octet counters of the selected entries (each interface once,
-// however many of its addresses are selected) and stores the deltas and the milliseconds since
-// the previous reading. A delta is 0 when the previous sum was 0, when the sum went down, and
-// when the set of counted interfaces differs from the previous reading's.
-void read_counters(InterfaceList* list, CounterState* state, InterfaceRowReader read_row,
-                   void* context, uint32_t tick_now, Readings* readings);
+// True when at least one entry is selected; a reading without one needs no counter rows.
+bool any_interface_selected(const InterfaceList* list);
+
+// One counter reading from the rows of the interfaces that could be read, in any order (sorted
+// here in place by if_index; an entry whose interface has no row is left out of this reading):
+// sums the octet counters of the selected entries (each interface once, however many of its
+// addresses are selected) and stores the deltas and the milliseconds since the previous
+// reading. A delta is 0 when the previous sum was 0, when the sum went down, and when the set
+// of counted interfaces differs from the previous reading's. Sums and deltas are 64-bit, so
+// counters of 64 bits never make a sum wrap, and neither do many counters of 32 bits.
+void read_counters(InterfaceList* list, CounterState* state, CounterRow* rows, uint32_t row_count,
+                   uint32_t tick_now, Readings* readings);
 
 #endif

@@ -37,7 +37,7 @@ void format_memory(char* text, size_t length, uint64_t bytes, uint64_t gigabyte_
     snprintf(text, length, "%u MB", (unsigned)(bytes / mebibyte));
 }
 
-void format_rate(char* text, size_t length, uint32_t delta, uint32_t elapsed_ms, double whole_from) {
+void format_rate(char* text, size_t length, uint64_t delta, uint32_t elapsed_ms, double whole_from) {
   double rate = (double)delta / (double)elapsed_ms;
   snprintf(text, length, rate < whole_from ? "%.1f" : "%.0f", rate);
 }
@@ -52,11 +52,11 @@ void format_total_memory(char* text, size_t length, uint64_t total_phys) {
   format_memory(text, length, total_phys, 1000000000ull);
 }
 
-void format_rx_rate(char* text, size_t length, uint32_t rx_delta, uint32_t elapsed_ms) {
+void format_rx_rate(char* text, size_t length, uint64_t rx_delta, uint32_t elapsed_ms) {
   format_rate(text, length, rx_delta, elapsed_ms, 20000.0);
 }
 
-void format_tx_rate(char* text, size_t length, uint32_t tx_delta, uint32_t elapsed_ms) {
+void format_tx_rate(char* text, size_t length, uint64_t tx_delta, uint32_t elapsed_ms) {
   format_rate(text, length, tx_delta, elapsed_ms, 1000.0);
 }
 

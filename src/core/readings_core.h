@@ -9,8 +9,8 @@ struct Readings {
   uint64_t free_phys = 0;
   uint64_t total_phys = 0;
   char uptime_text[32] = "0";
-  uint32_t rx_delta = 0;
-  uint32_t tx_delta = 0;
+  uint64_t rx_delta = 0;
+  uint64_t tx_delta = 0;
   uint32_t elapsed_ms = 0;
   double cpu_percent = 0.0;
   uint32_t lock_keys = 0;  // 4 CapsLock, 2 NumLock, 1 ScrollLock
@@ -33,8 +33,8 @@ void format_free_memory(char* text, size_t length, uint64_t free_phys);
 void format_total_memory(char* text, size_t length, uint64_t total_phys);
 // Bytes per millisecond, i.e. kilobytes per second. Receive keeps its decimal below 20000,
 // transmit only below 1000.
-void format_rx_rate(char* text, size_t length, uint32_t rx_delta, uint32_t elapsed_ms);
-void format_tx_rate(char* text, size_t length, uint32_t tx_delta, uint32_t elapsed_ms);
+void format_rx_rate(char* text, size_t length, uint64_t rx_delta, uint32_t elapsed_ms);
+void format_tx_rate(char* text, size_t length, uint64_t tx_delta, uint32_t elapsed_ms);
 void format_cpu(char* text, size_t length, double cpu_percent);
 
 uint32_t lock_key_bits(bool caps_on, bool num_on, bool scroll_on);

@@ -1,6 +1,11 @@
 // Interface list and traffic counters: the IP helper's tables handed to the counter rules.
+// The second-generation interface rows need the socket address types first.
+#include <winsock2.h>
+#include <ws2ipdef.h>
+
 #include "metrics/metrics.h"
 
+#include <netioapi.h>
 #include <string.h>
 
 InterfaceList interface_list;
@@ -12,15 +17,88 @@ CounterState counter_state;
 bool read_row(void*, uint32_t if_index, InterfaceRow* row) {
   MIB_IFROW* found = read_if_row(if_index);
   if (!found) return false;
-  row->in_octets = found->dwInOctets;
-  row->out_octets = found->dwOutOctets;
-  row->in_errors = found->dwInErrors;
-  row->out_errors = found->dwOutErrors;
   row->description_length = found->dwDescrLen;
   static_assert(sizeof found->bDescr == sizeof row->description, "description sizes differ");
   memcpy(row->description, found->bDescr, sizeof row->description);
   HeapFree(GetProcessHeap(), 0, found);
   return true;
+}
+
+// The second-generation interface table carries 64-bit counters and comes in one call however
+// many interfaces are selected; systems before it have only the 32-bit rows of GetIfEntry, read
+// one by one.
+typedef DWORD(WINAPI* GetIfTable2Function)(MIB_IF_TABLE2** table);
+typedef VOID(WINAPI* FreeMibTableFunction)(PVOID memory);
+
+bool table_looked_up;
+GetIfTable2Function get_if_table2;
+FreeMibTableFunction free_mib_table;
+
+void look_up_table() {
+  table_looked_up = true;
+  HMODULE iphlpapi = GetModuleHandleA("iphlpapi.dll");
+  if (!iphlpapi) return;
+  get_if_table2 = (GetIfTable2Function)(void*)GetProcAddress(iphlpapi, "GetIfTable2");
+  free_mib_table = (FreeMibTableFunction)(void*)GetProcAddress(iphlpapi, "FreeMibTable");
+  if (!free_mib_table) get_if_table2 = nullptr;
+}
+
+// Room for the counter rows of one reading; it only grows, and the interfaces of a machine
+// are few, so it settles at the first readings.
+CounterRow* counter_rows;
+uint32_t counter_rows_capacity;
+
+bool reserve_counter_rows(uint32_t count) {
+  if (count <= counter_rows_capacity) return true;
+  void* rows = counter_rows
+                   ? HeapReAlloc(GetProcessHeap(), 0, counter_rows, count * sizeof *counter_rows)
+                   : HeapAlloc(GetProcessHeap(), 0, count * sizeof *counter_rows);
+  if (!rows) return false;
+  counter_rows = (CounterRow*)rows;
+  counter_rows_capacity = count;
+  return true;
+}
+
+// Every interface's row from one table call; 0 rows when the table cannot be had.
+uint32_t gather_table_rows() {
+  MIB_IF_TABLE2* table = nullptr;
+  if (get_if_table2(&table) != NO_ERROR || !table) return 0;
+  uint32_t count = 0;
+  if (reserve_counter_rows(table->NumEntries)) {
+    for (ULONG i = 0; i < table->NumEntries; ++i) {
+      const MIB_IF_ROW2& source = table->Table[i];
+      CounterRow& row = counter_rows[count++];
+      row.if_index = source.InterfaceIndex;
+      row.in_octets = source.InOctets;
+      row.out_octets = source.OutOctets;
+      row.in_errors = source.InErrors;
+      row.out_errors = source.OutErrors;
+    }
+  }
+  free_mib_table(table);
+  return count;
+}
+
+// The rows of the selected entries' interfaces, one GetIfEntry each.
+uint32_t gather_entry_rows() {
+  uint32_t selected = 0;
+  for (InterfaceEntry* entry = interface_list.head; entry; entry = entry->next)
+    if (entry->selected) ++selected;
+  if (!reserve_counter_rows(selected)) return 0;
+  uint32_t count = 0;
+  for (InterfaceEntry* entry = interface_list.head; entry && count < selected; entry = entry->next) {
+    if (!entry->selected) continue;
+    MIB_IFROW* found = read_if_row(entry->if_index);
+    if (!found) continue;
+    CounterRow& row = counter_rows[count++];
+    row.if_index = entry->if_index;
+    row.in_octets = found->dwInOctets;
+    row.out_octets = found->dwOutOctets;
+    row.in_errors = found->dwInErrors;
+    row.out_errors = found->dwOutErrors;
+    HeapFree(GetProcessHeap(), 0, found);
+  }
+  return count;
 }
 
 void append_address_rows() {
@@ -47,7 +125,11 @@ void build_interface_list() {
 }
 
 void read_interface_counters() {
-  read_counters(&interface_list, &counter_state, read_row, nullptr, GetTickCount(), &readings);
+  if (!table_looked_up) look_up_table();
+  uint32_t count = 0;
+  if (any_interface_selected(&interface_list))
+    count = get_if_table2 ? gather_table_rows() : gather_entry_rows();
+  read_counters(&interface_list, &counter_state, counter_rows, count, GetTickCount(), &readings);
 }
 
 InterfaceEntry* next_interface(InterfaceEntry* entry) { return entry ? entry->next : interface_list.head; }

@@ -12,31 +12,28 @@
 
 namespace {
 
-// The machine's interfaces as the fake row reader sees them, by if_index.
+// The machine's interfaces as the build's fake row reader sees them, by if_index.
 struct FakeRows {
   std::map<uint32_t, InterfaceRow> rows;
-  int reads = 0;
 
-  void set(uint32_t if_index, uint32_t in, uint32_t out, const std::string& description = "") {
+  void set(uint32_t if_index, const std::string& description = "") {
     InterfaceRow row = {};
-    row.in_octets = in;
-    row.out_octets = out;
-    row.in_errors = in / 1000;
-    row.out_errors = out / 1000;
     row.description_length = (uint32_t)description.size();
     memcpy(row.description, description.data(), description.size());
     rows[if_index] = row;
   }
-  void remove(uint32_t if_index) { rows.erase(if_index); }
 };
 
 bool read_fake_row(void* context, uint32_t if_index, InterfaceRow* row) {
   FakeRows* fake = static_cast<FakeRows*>(context);
-  ++fake->reads;
   auto found = fake->rows.find(if_index);
   if (found == fake->rows.end()) return false;
   *row = found->second;
   return true;
+}
+
+CounterRow counter_row(uint32_t if_index, uint64_t in, uint64_t out) {
+  return {if_index, in, out, in / 1000, out / 1000};
 }
 
 uint32_t address_of(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
@@ -89,9 +86,9 @@ TEST_F(InterfaceListTest, EntriesWithoutARowAreNumberedAfterAllOthers) {
   InterfaceEntry* b = add(3, address_of(255, 255, 255, 255));
   InterfaceEntry* gone2 = add(4, address_of(10, 0, 0, 4));
   InterfaceEntry* c = add(5, address_of(0, 0, 0, 0));
-  rows.set(1, 0, 0, "Loopback");
-  rows.set(3, 0, 0, "eth0");
-  rows.set(5, 0, 0, "");
+  rows.set(1, "Loopback");
+  rows.set(3, "eth0");
+  rows.set(5, "");
   complete_interfaces(&list, read_fake_row, &rows);
 
   EXPECT_EQ(a->display_index, 0);
@@ -128,14 +125,14 @@ TEST(InterfaceDescription, KeepsAtMost256BytesAndEndsWithZero) {
   }
 }
 
-// One counter reading: which entries are selected, what each interface's row says (an
-// interface missing from `rows` cannot be read), the tick count, and the readings expected.
+// One counter reading: which entries are selected, the counter rows the reading finds (an
+// interface without a row cannot be read), the tick count, and the readings expected.
 struct Reading {
   std::vector<int> selected;  // positions in the list
-  std::map<uint32_t, std::pair<uint32_t, uint32_t>> rows;  // if_index -> in, out
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> rows;  // if_index -> in, out
   uint32_t tick;
-  uint32_t rx_delta;
-  uint32_t tx_delta;
+  uint64_t rx_delta;
+  uint64_t tx_delta;
   uint32_t elapsed_ms;
 };
 
@@ -159,11 +156,13 @@ TEST_P(CounterReading, Deltas) {
   Readings readings;
   for (size_t step = 0; step < c.readings.size(); ++step) {
     const Reading& r = c.readings[step];
-    FakeRows rows;
-    for (const auto& row : r.rows) rows.set(row.first, row.second.first, row.second.second);
+    // The table's order is the system's: here the reverse of the interface indexes.
+    std::vector<CounterRow> rows;
+    for (auto row = r.rows.rbegin(); row != r.rows.rend(); ++row)
+      rows.push_back(counter_row(row->first, row->second.first, row->second.second));
     for (InterfaceEntry* entry : entries) entry->selected = 0;
     for (int position : r.selected) entries[position]->selected = 1;
-    read_counters(&list, &state, read_fake_row, &rows, r.tick, &readings);
+    read_counters(&list, &state, rows.data(), (uint32_t)rows.size(), r.tick, &readings);
     EXPECT_EQ(readings.rx_delta, r.rx_delta) << "reading " << step;
     EXPECT_EQ(readings.tx_delta, r.tx_delta) << "reading " << step;
     EXPECT_EQ(readings.elapsed_ms, r.elapsed_ms) << "reading " << step;
@@ -174,6 +173,8 @@ TEST_P(CounterReading, Deltas) {
 }
 
 const uint32_t wrap_tick = 0xFFFFFF00u;
+const uint64_t two_32 = 1ull << 32;
+const uint64_t two_33 = 1ull << 33;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CounterReading,
@@ -219,29 +220,54 @@ INSTANTIATE_TEST_SUITE_P(
                      {{1}, {{4, {2000, 200}}, {5, {10, 1}}}, 4000, 100, 10, 1000},
                      {{1, 2}, {{4, {2100, 210}}, {5, {20, 2}}}, 5000, 0, 0, 1000},
                      {{0, 1, 2}, {{4, {2200, 220}}, {5, {30, 3}}}, 6000, 110, 11, 1000}}},
-        CounterCase{"CounterWrapsAndResets",
+        CounterCase{"CountersCrossTwoTo32And33",
                     {1},
+                    {{{0}, {{1, {two_32 - 0x100, two_33 - 0x10}}}, 1000, 0, 0, 1000},
+                     {{0}, {{1, {two_32 + 0x100, two_33 + 0x10}}}, 2000, 0x200, 0x20, 1000},
+                     // Gigabytes per second: deltas beyond 32 bits.
+                     {{0}, {{1, {two_33 + 0x100, 3 * two_33}}}, 3000, two_32, 2 * two_33 - 0x10, 1000},
+                     {{0}, {{1, {two_33 + 0x101, 3 * two_33 + 1}}}, 4000, 1, 1, 1000}}},
+        CounterCase{"CounterResetToZero",
+                    {1},
+                    {{{0}, {{1, {5 * two_32, 7 * two_32}}}, 1000, 0, 0, 1000},
+                     {{0}, {{1, {5 * two_32 + 10, 7 * two_32 + 20}}}, 2000, 10, 20, 1000},
+                     {{0}, {{1, {0, 0}}}, 3000, 0, 0, 1000},
+                     // After a sum of 0 the next reading gives 0 too.
+                     {{0}, {{1, {300, 30}}}, 4000, 0, 0, 1000},
+                     {{0}, {{1, {400, 40}}}, 5000, 100, 10, 1000}}},
+        CounterCase{"ThirtyTwoBitCounterWraps",
+                    {1},
+                    // Where the system has only 32-bit counters, a wrap makes the sum drop.
                     {{{0}, {{1, {0xFFFFFF00u, 0x7FFFFFFFu}}}, 1000, 0, 0, 1000},
                      {{0}, {{1, {0x100, 0x80000010u}}}, 2000, 0, 0x11, 1000},
-                     {{0}, {{1, {0x300, 0x80000020u}}}, 3000, 0x200, 0x10, 1000},
-                     {{0}, {{1, {0x10, 0x5}}}, 4000, 0, 0, 1000},
-                     {{0}, {{1, {0x20, 0x7}}}, 5000, 0x10, 0x2, 1000}}},
-        CounterCase{"SumOverTwoInterfacesWraps",
+                     {{0}, {{1, {0x300, 0x80000020u}}}, 3000, 0x200, 0x10, 1000}}},
+        CounterCase{"SumOverTwoInterfacesPassesTwoTo32",
                     {1, 2},
-                    {{{0, 1}, {{1, {0x80000000u, 1}}, {2, {0x7FFFFF00u, 1}}}, 1000, 0, 0, 1000},
-                     {{0, 1}, {{1, {0x80000000u, 2}}, {2, {0x80000000u, 2}}}, 2000, 0, 2, 1000}}},
+                    // Neither counter wraps; a 32-bit sum of the two would.
+                    {{{0, 1}, {{1, {0x80000000u, 0xFFFFFFF0u}}, {2, {0x7FFFFF00u, 8}}}, 1000, 0, 0, 1000},
+                     {{0, 1}, {{1, {0x80000000u, 0xFFFFFFF8u}}, {2, {0x80000000u, 16}}}, 2000, 0x100, 16, 1000},
+                     {{0, 1}, {{1, {0x80000100u, 0xFFFFFFFFu}}, {2, {0x80000100u, 17}}}, 3000, 0x200, 8, 1000}}},
         CounterCase{"PreviousSumZero",
                     {1},
                     {{{0}, {{1, {0, 0}}}, 1000, 0, 0, 1000},
                      {{0}, {{1, {800, 80}}}, 2000, 0, 0, 1000},
                      {{0}, {{1, {900, 90}}}, 3000, 100, 10, 1000}}},
-        CounterCase{"RowUnreadableForOneReading",
+        CounterCase{"RowMissingFromTheTableForOneReading",
                     {1, 2},
                     {{{0, 1}, {{1, {1000, 100}}, {2, {2000, 200}}}, 1000, 0, 0, 1000},
                      {{0, 1}, {{1, {1100, 110}}, {2, {2100, 210}}}, 2000, 200, 20, 1000},
                      {{0, 1}, {{1, {1200, 120}}}, 3000, 0, 0, 1000},
                      {{0, 1}, {{1, {1300, 130}}, {2, {2300, 230}}}, 4000, 0, 0, 1000},
-                     {{0, 1}, {{1, {1400, 140}}, {2, {2400, 240}}}, 5000, 200, 20, 1000}}},
+                     {{0, 1}, {{1, {1400, 140}}, {2, {2400, 240}}}, 5000, 200, 20, 1000},
+                     // No rows at all (the table could not be had).
+                     {{0, 1}, {}, 6000, 0, 0, 1000},
+                     {{0, 1}, {{1, {1600, 160}}, {2, {2600, 260}}}, 7000, 0, 0, 1000},
+                     {{0, 1}, {{1, {1700, 170}}, {2, {2700, 270}}}, 8000, 200, 20, 1000}}},
+        CounterCase{"TableHoldsInterfacesWithoutEntries",
+                    {7, 3},
+                    // Rows of interfaces the list does not hold, before, between and after.
+                    {{{0, 1}, {{1, {9, 9}}, {3, {100, 10}}, {5, {9, 9}}, {7, {1000, 100}}, {9, {9, 9}}}, 1000, 0, 0, 1000},
+                     {{0, 1}, {{1, {99, 99}}, {3, {150, 15}}, {5, {99, 99}}, {7, {1250, 125}}, {9, {99, 99}}}, 2000, 300, 30, 1000}}},
         CounterCase{"TickCountWraps",
                     {1},
                     {{{0}, {{1, {1000, 100}}}, wrap_tick, 0, 0, 1000},
@@ -253,31 +279,33 @@ TEST_F(InterfaceListTest, ReadingStoresRowCountersOfSelectedEntriesOnly) {
   InterfaceEntry* a = add(1);
   InterfaceEntry* b = add(2);
   InterfaceEntry* c = add(3);
+  EXPECT_FALSE(any_interface_selected(&list));
   a->selected = 1;
   c->selected = 1;
-  rows.set(1, 5000, 6000);
-  rows.set(2, 7000, 8000);
+  EXPECT_TRUE(any_interface_selected(&list));
+  CounterRow table[] = {counter_row(2, 7000, 8000), counter_row(1, 5 * two_32 + 5000, 6000)};
   Readings readings;
-  read_counters(&list, &state, read_fake_row, &rows, 1000, &readings);
-  EXPECT_EQ(rows.reads, 2);  // a and c, not the unselected b
-  EXPECT_EQ(a->in_octets, 5000u);
+  read_counters(&list, &state, table, 2, 1000, &readings);
+  EXPECT_EQ(a->in_octets, 5 * two_32 + 5000);
   EXPECT_EQ(a->out_octets, 6000u);
-  EXPECT_EQ(a->in_errors, 5u);
+  EXPECT_EQ(a->in_errors, (5 * two_32 + 5000) / 1000);
   EXPECT_EQ(a->out_errors, 6u);
-  EXPECT_EQ(b->in_octets, 0u);
+  EXPECT_EQ(b->in_octets, 0u);  // not selected
+  EXPECT_EQ(c->in_octets, 0u);  // no row
 
   // A row that cannot be read leaves the stored counters as they were.
-  rows.remove(1);
-  read_counters(&list, &state, read_fake_row, &rows, 2000, &readings);
-  EXPECT_EQ(a->in_octets, 5000u);
+  CounterRow later[] = {counter_row(3, 10, 10)};
+  read_counters(&list, &state, later, 1, 2000, &readings);
+  EXPECT_EQ(a->in_octets, 5 * two_32 + 5000);
+  EXPECT_EQ(c->in_octets, 10u);
   EXPECT_EQ(readings.rx_delta, 0u);
 }
 
 TEST_F(InterfaceListTest, EmptyListStillMeasuresTime) {
   Readings readings;
-  read_counters(&list, &state, read_fake_row, &rows, 400, &readings);
+  read_counters(&list, &state, nullptr, 0, 400, &readings);
   EXPECT_EQ(readings.elapsed_ms, 1000u);
-  read_counters(&list, &state, read_fake_row, &rows, 1376, &readings);
+  read_counters(&list, &state, nullptr, 0, 1376, &readings);
   EXPECT_EQ(readings.elapsed_ms, 976u);
   EXPECT_EQ(readings.rx_delta, 0u);
   EXPECT_EQ(readings.tx_delta, 0u);

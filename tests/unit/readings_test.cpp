@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LowMemory,
                                          AlarmCase{1717986918, 17179869184ull, false}));
 
 struct RateCase {
-  uint32_t delta;
+  uint64_t delta;
   uint32_t elapsed_ms;
   const char* rx_text;
   const char* tx_text;
@@ -119,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RateText,
                                          RateCase{10000, 10, "1000.0", "1000"},
                                          RateCase{199999, 10, "19999.9", "20000"},
                                          RateCase{200000, 10, "20000", "20000"},
-                                         RateCase{4294967295u, 1, "4294967295", "4294967295"}));
+                                         RateCase{4294967295u, 1, "4294967295", "4294967295"},
+                                         // More bytes in one sample than 32 bits hold.
+                                         RateCase{5000000000ull, 976, "5122951", "5122951"}));
 
 struct CpuCase {
   double percent;
