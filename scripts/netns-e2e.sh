@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tests that need a network of their own inside a fresh network namespace,
 # with the whole private Wine environment (X display, wineserver, prefix) started in it:
-# loopback with a second address (10.255.0.1/32) and a few hundred interfaces without links,
-# each with one address of 10.1.0.0/16. No traffic leaves the namespace.
+# loopback with a second address (10.255.0.1/32), a few hundred interfaces without links, each
+# with one address of 10.1.0.0/16, and a veth pair (qv0 10.254.0.1/30 here, qv1 10.254.0.2/30)
+# into a second namespace, where the tests run shells that talk to them. No traffic leaves the
+# two namespaces.
 #
-#   scripts/netns-e2e.sh                      the IfaceWindowNetns tests
+#   scripts/netns-e2e.sh                      the IfaceWindowNetns and TrafficNetns tests
 #   scripts/netns-e2e.sh --gtest_filter=...   other tests, with any arguments for the test program
 #
 # QUELTO_NETNS_INTERFACES sets the number of interfaces (300). Needs root for the namespace;
@@ -25,13 +27,16 @@ configure_win_build "$win"
 cmake --build "$win" -j "$(nproc)" >&2
 
 ns="quelto-e2e-$$"
+peer="$ns-peer"
 batch=$(mktemp)
 cleanup() {
   as_root ip netns del "$ns" 2>/dev/null || true
+  as_root ip netns del "$peer" 2>/dev/null || true
   rm -f "$batch"
 }
 trap cleanup EXIT
 as_root ip netns add "$ns"
+as_root ip netns add "$peer"
 
 # Interfaces without links: dummy ones where the kernel has them, else bridges without ports.
 kind=dummy
@@ -40,6 +45,9 @@ as_root ip -n "$ns" link del qprobe 2>/dev/null || true
 {
   echo "link set lo up"
   echo "address add 10.255.0.1/32 dev lo"
+  echo "link add qv0 type veth peer name qv1 netns $peer"
+  echo "address add 10.254.0.1/30 dev qv0"
+  echo "link set qv0 up"
   for i in $(seq 0 $((count - 1))); do
     echo "link add qi$i type $kind"
     echo "address add 10.1.$((i / 250)).$((i % 250 + 1))/32 dev qi$i"
@@ -47,13 +55,16 @@ as_root ip -n "$ns" link del qprobe 2>/dev/null || true
   done
 } >"$batch"
 as_root ip -n "$ns" -batch "$batch"
+as_root ip -n "$peer" address add 10.254.0.2/30 dev qv1
+as_root ip -n "$peer" link set qv1 up
 addresses=$(as_root ip -n "$ns" -4 -o address show | wc -l)
 say "netns-e2e: namespace $ns with $count $kind interfaces and $addresses IPv4 addresses"
 
 args=("$@")
-[ ${#args[@]} -gt 0 ] || args=(--gtest_filter='IfaceWindowNetns*')
+[ ${#args[@]} -gt 0 ] || args=(--gtest_filter='IfaceWindowNetns*:TrafficNetns*')
 # A Wine environment this was started from stays out: e2e.sh starts one of its own in there.
 as_root ip netns exec "$ns" env -u WINEPREFIX -u DISPLAY -u QUELTO_WINE_DIR -u QUELTO_XVFB_PID \
-  QUELTO_NETNS="$ns" QUELTO_NETNS_ADDRESSES="$addresses" \
+  QUELTO_NETNS="$ns" QUELTO_NETNS_ADDRESSES="$addresses" QUELTO_NETNS_PEER="$peer" \
+  QUELTO_NETNS_VETH=qv0 QUELTO_NETNS_VETH_ADDRESS=10.254.0.1 \
   QUELTO_BUILD_DIR="$QUELTO_BUILD_DIR" ${QUELTO_WIN_BUILD:+QUELTO_WIN_BUILD="$QUELTO_WIN_BUILD"} \
   "$QUELTO_ROOT/scripts/e2e.sh" "${args[@]}"

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <iphlpapi.h>
+
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -478,6 +480,41 @@ std::string scratch_unix_path(const char* kind) {
   std::string dir = length && length < sizeof prefix ? prefix : "/tmp";
   return dir + "/quelto-" + kind + "-" + std::to_string(GetCurrentProcessId()) + "-" +
          std::to_string(InterlockedIncrement(&serial));
+}
+
+int interface_number(DWORD address, DWORD* if_index) {
+  ULONG length = 0;
+  if (GetIpAddrTable(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return -1;
+  std::vector<char> buffer(length);
+  MIB_IPADDRTABLE* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
+  if (GetIpAddrTable(table, &length, TRUE) != NO_ERROR) return -1;
+  int number = 0;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    MIB_IFROW row = {};
+    row.dwIndex = table->table[i].dwIndex;
+    if (GetIfEntry(&row) != NO_ERROR) continue;
+    if (table->table[i].dwAddr == address) {
+      if (if_index) *if_index = row.dwIndex;
+      return number;
+    }
+    ++number;
+  }
+  return -1;
+}
+
+bool start_unix_command(const std::string& command) {
+  std::string line = "/bin/sh -c \"" + command + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  std::vector<char> text(line.begin(), line.end());
+  text.push_back(0);
+  if (!CreateProcessA(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info))
+    return false;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
 }
 
 void xdotool(const std::string& args) {

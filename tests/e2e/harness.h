@@ -178,6 +178,15 @@ Capture capture(const RECT& r);
 // Posts WM_COMMAND with the id in the low word and `code` in the high word.
 void post_command(HWND window, int id, int code = 0);
 
+// The number by which the program names the entry of an IPv4 address (network byte order): its
+// row among the rows of the sorted address table whose interface reads, -1 when there is none.
+// `if_index` receives the entry's interface index.
+int interface_number(DWORD address, DWORD* if_index = nullptr);
+
+// Starts a command line with /bin/sh on the Unix side and returns at once; false when it cannot
+// be started.
+bool start_unix_command(const std::string& command);
+
 // Runs /usr/bin/xdotool with these arguments on the test display and waits for it to end.
 void xdotool(const std::string& args);
 // Moves the real pointer and clicks (button 1 left, 3 right).
