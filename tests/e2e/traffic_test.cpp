@@ -226,12 +226,13 @@ class TrafficNetnsTest : public ::testing::Test {
   // The bar's next sample with the interface's kernel counters read as it appeared.
   bool next_sample(const std::string& interface, Sample* sample) {
     if (!wait_sample(bar_, 3000)) return false;
-    sample->rx_text = control_text(bar_, IDC_BAR_RX);
-    sample->tx_text = control_text(bar_, IDC_BAR_TX);
+    // The counters first, as close to the bar's sample as the poll allows.
     sample->tick = GetTickCount();
     if (!kernel_counter(interface, "rx_bytes", &sample->rx_bytes) ||
         !kernel_counter(interface, "tx_bytes", &sample->tx_bytes))
       return false;
+    sample->rx_text = control_text(bar_, IDC_BAR_RX);
+    sample->tx_text = control_text(bar_, IDC_BAR_TX);
     sample->rx = strtod(sample->rx_text.c_str(), nullptr);
     sample->tx = strtod(sample->tx_text.c_str(), nullptr);
     return true;
