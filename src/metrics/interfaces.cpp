@@ -126,10 +126,14 @@ void build_interface_list() {
 
 void read_interface_counters() {
   if (!table_looked_up) look_up_table();
+  // The time of the reading is taken before the counters: with hundreds of interfaces a table
+  // call can take a fifth of a second or more, and how long varies from call to call, while
+  // its first rows are read at its start.
+  DWORD now = GetTickCount();
   uint32_t count = 0;
   if (any_interface_selected(&interface_list))
     count = get_if_table2 ? gather_table_rows() : gather_entry_rows();
-  read_counters(&interface_list, &counter_state, counter_rows, count, GetTickCount(), &readings);
+  read_counters(&interface_list, &counter_state, counter_rows, count, now, &readings);
 }
 
 InterfaceEntry* next_interface(InterfaceEntry* entry) { return entry ? entry->next : interface_list.head; }

@@ -218,7 +218,9 @@ class TrafficNetnsTest : public ::testing::Test {
     EXPECT_TRUE(write_file(box_.ini, settings_file(0, 300, 0, 0, 0, 1, 0x55FF55, 0x555555, 4309829,
                                                    0, std::to_string(number))));
     EXPECT_TRUE(quelto_.start(box_));
-    bar_ = quelto_.wait_bar();
+    // The runner's first test meets a fresh prefix, whose first window takes Wine's one-time
+    // costs, several seconds on a busy machine.
+    bar_ = quelto_.wait_bar(30000);
     EXPECT_NE(bar_, nullptr);
     return bar_;
   }
@@ -249,17 +251,18 @@ TEST_F(TrafficNetnsTest, LoopbackAtFullSpeedShowsTheKernelsRateThroughCounterWra
   ASSERT_GE(loopback, 0) << "no loopback address";
   Sample sample;
   ASSERT_TRUE(kernel_counter("lo", "rx_bytes", &sample.rx_bytes)) << "no kernel counters for lo";
+  // The bar first, so that its start does not compete with the traffic.
+  ASSERT_NE(start(loopback), nullptr);
   Traffic traffic;
   ASSERT_TRUE(traffic.start_full_speed(2));
-  ASSERT_NE(start(loopback), nullptr);
 
   // The first readings count no selection and then a new one; the first real one follows.
   std::vector<Sample> seen;
-  for (int i = 0; i < 4 && (seen.empty() || seen.back().rx == 0); ++i) {
+  for (int i = 0; i < 5 && (seen.empty() || seen.back().rx == 0); ++i) {
     ASSERT_TRUE(next_sample("lo", &sample));
     seen.assign(1, sample);
   }
-  ASSERT_NE(seen.back().rx_text, "0.0") << "no real reading among the first four";
+  ASSERT_NE(seen.back().rx_text, "0.0") << "no real reading among the first five";
   // Then at least 12 s, and on until each 32-bit counter went round three times.
   const Sample first = seen.front();
   while (seen.size() < 60 &&
