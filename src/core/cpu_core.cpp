@@ -20,7 +20,8 @@ void cpu_open(CpuSampler* sampler, const CpuCalls* calls) {
     trace_status(calls, "PdhOpenQuery: 0x%08X\n", status);
     return;
   }
-  status = calls->add_counter(sampler->query, processor_time_path, &sampler->counter);
+  auto add = calls->add_english_counter ? calls->add_english_counter : calls->add_counter;
+  status = add(sampler->query, processor_time_path, &sampler->counter);
   if (status != 0) trace_status(calls, "PdhAddCounter: 0x%08X\n", status);
 }
 

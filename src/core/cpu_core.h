@@ -12,6 +12,10 @@ extern const char processor_time_path[];  // "\Processor(_Total)\% Processor Tim
 // Statuses are those of the system calls; 0 is success.
 struct CpuCalls {
   uint32_t (*open_query)(void** query);
+  // Counter paths name their objects and counters in the system's own language: only the
+  // English call finds the English path on every Windows. It is null where the system lacks it,
+  // and the localized call is then made with the same path.
+  uint32_t (*add_english_counter)(void* query, const char* path, void** counter);
   uint32_t (*add_counter)(void* query, const char* path, void** counter);
   uint32_t (*collect)(void* query);
   uint32_t (*formatted_value)(void* counter, double* value);

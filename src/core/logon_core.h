@@ -1,10 +1,30 @@
-// Choosing the latest interactive logon from the logon sessions (portable).
+// The uptime from the tick count, and choosing the latest interactive logon from the logon
+// sessions (portable).
 #ifndef QUELTO_CORE_LOGON_CORE_H
 #define QUELTO_CORE_LOGON_CORE_H
 
 #include <stdint.h>
 
+// The tick-count calls, milliseconds since the system started. The 32-bit count wraps after
+// 2^32 ms (49.7 days), which a machine with fast start-up passes often, since its shut-downs
+// keep counting; tick_count64 is null where the system lacks the 64-bit count.
+struct TickCalls {
+  uint64_t (*tick_count64)();
+  uint32_t (*tick_count)();
+};
+
+// Whole seconds since the system started, from the 64-bit count where there is one.
+uint32_t boot_seconds(const TickCalls* calls);
+
+// The logon types that put a user at this desk or at a remote desktop: at the console, over
+// Remote Desktop, with cached credentials away from the domain, and both at once. Unlock,
+// service, network and batch logons never count.
 constexpr uint32_t logon_type_interactive = 2;
+constexpr uint32_t logon_type_remote_interactive = 10;
+constexpr uint32_t logon_type_cached_interactive = 11;
+constexpr uint32_t logon_type_cached_remote_interactive = 12;
+
+bool is_interactive_logon(uint32_t logon_type);
 
 struct LogonSession {
   uint32_t logon_type;
@@ -22,15 +42,16 @@ struct LogonCalls {
   void (*free_list)(void* context);
 };
 
-// Unix seconds, modulo 2^32, of a logon time.
-int32_t logon_unix_time(uint64_t logon_time);
+// Unix seconds of a logon time. 64 bits wide, so that times after 2038-01-19 stay in order;
+// times before 1970 are negative.
+int64_t logon_unix_time(uint64_t logon_time);
 
 // The latest interactive logon strictly before now, cached in *login_time once found; 0 while
 // none is known, and then the next call looks again.
-int32_t latest_interactive_login(int32_t* login_time, int32_t now, const LogonCalls* calls,
+int64_t latest_interactive_login(int64_t* login_time, int64_t now, const LogonCalls* calls,
                                  void* context);
 
 // now - login, or 0 when no logon time is known.
-uint32_t seconds_since(int32_t now, int32_t login);
+uint32_t seconds_since(int64_t now, int64_t login);
 
 #endif

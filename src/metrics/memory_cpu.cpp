@@ -18,6 +18,15 @@ uint32_t add_counter(void* query, const char* path, void** counter) {
   return (uint32_t)PdhAddCounterA((PDH_HQUERY)query, path, 0, (PDH_HCOUNTER*)counter);
 }
 
+// Vista and later; looked up when the query is opened.
+typedef PDH_STATUS(WINAPI* AddEnglishCounter)(PDH_HQUERY query, LPCSTR path, DWORD_PTR user_data,
+                                              PDH_HCOUNTER* counter);
+AddEnglishCounter pdh_add_english_counter;
+
+uint32_t add_english_counter(void* query, const char* path, void** counter) {
+  return (uint32_t)pdh_add_english_counter((PDH_HQUERY)query, path, 0, (PDH_HCOUNTER*)counter);
+}
+
 uint32_t collect(void* query) { return (uint32_t)PdhCollectQueryData((PDH_HQUERY)query); }
 
 uint32_t formatted_value(void* counter, double* value) {
@@ -32,7 +41,8 @@ void close_query(void* query) { PdhCloseQuery((PDH_HQUERY)query); }
 
 void trace_line(const char* line) { debug_print("%s", line); }
 
-const CpuCalls pdh_calls = {open_query, add_counter, collect, formatted_value, close_query, trace_line};
+CpuCalls pdh_calls = {open_query,      nullptr,     add_counter, collect,
+                     formatted_value, close_query, trace_line};
 
 }  // namespace
 
@@ -45,7 +55,12 @@ void sample_memory() {
   readings.total_phys = status.ullTotalPhys;
 }
 
-void open_cpu_query() { cpu_open(&cpu_sampler, &pdh_calls); }
+void open_cpu_query() {
+  pdh_add_english_counter = (AddEnglishCounter)(void*)GetProcAddress(GetModuleHandleA("pdh.dll"),
+                                                                     "PdhAddEnglishCounterA");
+  pdh_calls.add_english_counter = pdh_add_english_counter ? add_english_counter : nullptr;
+  cpu_open(&cpu_sampler, &pdh_calls);
+}
 
 double sample_cpu_percent() { return cpu_sample(&cpu_sampler, &pdh_calls); }
 

@@ -24,6 +24,6 @@ MIB_IFROW* read_if_row(DWORD if_index);
 
 uint32_t seconds_since_boot();
 uint32_t seconds_since_login();
-int32_t last_interactive_login(int32_t now);
+int64_t last_interactive_login(int64_t now);
 
 #endif

@@ -12,7 +12,7 @@ typedef NTSTATUS(NTAPI* EnumerateSessions)(PULONG count, PLUID* list);
 typedef NTSTATUS(NTAPI* GetSessionData)(PLUID id, PSECURITY_LOGON_SESSION_DATA* data);
 typedef NTSTATUS(NTAPI* FreeReturnBuffer)(PVOID buffer);
 
-int32_t login_time;
+int64_t login_time;
 
 struct Lsa {
   HMODULE secur32;
@@ -78,15 +78,34 @@ void free_list(void* context) {
 
 const LogonCalls lsa_calls = {load, enumerate, session, free_list};
 
+// Vista and later; looked up at the first uptime sample.
+typedef ULONGLONG(WINAPI* TickCount64)();
+TickCount64 kernel_tick_count64;
+bool tick_count64_looked_up;
+
+uint64_t tick_count64() { return kernel_tick_count64(); }
+uint32_t tick_count() { return GetTickCount(); }
+
 }  // namespace
 
-uint32_t seconds_since_boot() { return GetTickCount() / 1000; }
+uint32_t seconds_since_boot() {
+  if (!tick_count64_looked_up) {
+    tick_count64_looked_up = true;
+    kernel_tick_count64 = (TickCount64)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                             "GetTickCount64");
+  }
+  const TickCalls calls = {kernel_tick_count64 ? tick_count64 : nullptr, tick_count};
+  return boot_seconds(&calls);
+}
+
+// The time since logon goes on counting after January 2038.
+static_assert(sizeof(time_t) == 8, "a 32-bit time_t ends in January 2038");
 
 uint32_t seconds_since_login() {
-  int32_t now = (int32_t)time(nullptr);
+  int64_t now = (int64_t)time(nullptr);
   return seconds_since(now, last_interactive_login(now));
 }
 
-int32_t last_interactive_login(int32_t now) {
+int64_t last_interactive_login(int64_t now) {
   return latest_interactive_login(&login_time, now, &lsa_calls, &lsa);
 }

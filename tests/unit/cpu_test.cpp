@@ -13,6 +13,8 @@ namespace {
 struct Script {
   uint32_t open_status = 0;
   uint32_t add_status = 0;
+  uint32_t english_status = 0;
+  std::vector<std::string> add_calls;  // "english" or "localized", in order
   std::deque<uint32_t> collect;
   std::deque<std::pair<uint32_t, double>> values;
   std::string added_path;
@@ -35,7 +37,17 @@ uint32_t fake_open(void** query) {
 uint32_t fake_add(void* query, const char* path, void** counter) {
   EXPECT_EQ(query, &query_object);
   script->added_path = path;
+  script->add_calls.push_back("localized");
   if (script->add_status) return script->add_status;
+  *counter = &counter_object;
+  return 0;
+}
+
+uint32_t fake_add_english(void* query, const char* path, void** counter) {
+  EXPECT_EQ(query, &query_object);
+  script->added_path = path;
+  script->add_calls.push_back("english");
+  if (script->english_status) return script->english_status;
   *counter = &counter_object;
   return 0;
 }
@@ -60,7 +72,11 @@ uint32_t fake_value(void* counter, double* value) {
 void fake_close(void* query) { script->closed.push_back(query); }
 void fake_trace(const char* line) { script->trace.push_back(line); }
 
-const CpuCalls fake_calls = {fake_open, fake_add, fake_collect, fake_value, fake_close, fake_trace};
+// A system without the English call, as before Vista.
+const CpuCalls fake_calls = {fake_open,  nullptr,   fake_add, fake_collect, fake_value,
+                             fake_close, fake_trace};
+const CpuCalls english_calls = {fake_open,  fake_add_english, fake_add, fake_collect, fake_value,
+                                fake_close, fake_trace};
 
 class CpuSamplerTest : public testing::Test {
  protected:
@@ -79,6 +95,55 @@ TEST_F(CpuSamplerTest, OpensTheProcessorTimeCounter) {
   EXPECT_EQ(sampler.counter, &counter_object);
   EXPECT_TRUE(s.trace.empty());
 }
+
+// Which call adds the counter: the English one where the system has it, with no second try in
+// the system's language when it fails; the localized one otherwise.
+struct AddCase {
+  const char* name;
+  bool english_available;
+  uint32_t english_status;
+  uint32_t localized_status;
+  std::vector<std::string> calls;
+  const char* trace;  // or none
+};
+
+class CounterCall : public testing::TestWithParam<AddCase> {};
+
+TEST_P(CounterCall, AddsTheCounterByItsEnglishPathWherePossible) {
+  const AddCase& c = GetParam();
+  Script s;
+  script = &s;
+  s.english_status = c.english_status;
+  s.add_status = c.localized_status;
+  CpuSampler sampler = {};
+  const CpuCalls* calls = c.english_available ? &english_calls : &fake_calls;
+  cpu_open(&sampler, calls);
+  EXPECT_EQ(s.add_calls, c.calls);
+  EXPECT_EQ(s.added_path, "\\Processor(_Total)\\% Processor Time");
+  bool added = c.trace == nullptr;
+  EXPECT_EQ(sampler.counter, added ? &counter_object : nullptr);
+  if (c.trace)
+    EXPECT_EQ(s.trace, std::vector<std::string>{c.trace});
+  else
+    EXPECT_TRUE(s.trace.empty());
+  // The counter added either way is the one the samples read.
+  cpu_sample(&sampler, calls);
+  cpu_sample(&sampler, calls);
+  EXPECT_EQ(s.formatted_counters, std::vector<void*>(1, added ? &counter_object : nullptr));
+  script = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CounterCall,
+    testing::Values(
+        // A German or Japanese system knows the path only by its English names.
+        AddCase{"EnglishOnALocalizedSystem", true, 0, 0xC0000BB8, {"english"}, nullptr},
+        AddCase{"EnglishFailureIsTraced", true, 0xC0000BC0, 0, {"english"},
+                "PdhAddCounter: 0xC0000BC0\n"},
+        AddCase{"LocalizedWithoutTheEnglishCall", false, 0, 0, {"localized"}, nullptr},
+        AddCase{"LocalizedFailureIsTraced", false, 0, 0xC0000BB8, {"localized"},
+                "PdhAddCounter: 0xC0000BB8\n"}),
+    [](const testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CpuSamplerTest, FailedOpenAddsNoCounterAndEverySampleFails) {
   s.open_status = 0xC0000BB8;

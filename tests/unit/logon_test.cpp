@@ -51,20 +51,25 @@ void fake_free_list(void* context) { ++static_cast<FakeLsa*>(context)->list_free
 
 const LogonCalls fake_calls = {fake_load, fake_enumerate, fake_session, fake_free_list};
 
-constexpr int32_t now = 1700000000;
+constexpr int64_t now = 1700000000;
+// 2038-01-19 03:14:07 UTC, the last second a signed 32-bit Unix time holds.
+constexpr int64_t last_32_bit_second = 2147483647;
 
-TEST(LogonTime, ConvertsToUnixSecondsModulo2To32) {
+TEST(LogonTime, ConvertsToUnixSeconds) {
   EXPECT_EQ(logon_unix_time(logon_time_of(0)), 0);
   EXPECT_EQ(logon_unix_time(logon_time_of(now)), now);
-  EXPECT_EQ(logon_unix_time(0), (int32_t)0x49EF6F00);
-  // Past January 2038 the 32-bit time turns negative.
-  EXPECT_EQ(logon_unix_time(logon_time_of(2147483648ll)), INT32_MIN);
+  EXPECT_EQ(logon_unix_time(logon_time_of(last_32_bit_second)), last_32_bit_second);
+  EXPECT_EQ(logon_unix_time(logon_time_of(last_32_bit_second + 1)), last_32_bit_second + 1);
+  EXPECT_EQ(logon_unix_time(logon_time_of(4102444800)), 4102444800);  // 2100-01-01
+  // Before 1970 a time is negative, so it never counts as a logon.
+  EXPECT_EQ(logon_unix_time(0), -11644473600);
 }
 
 struct SelectionCase {
   const char* name;
   std::vector<FakeSession> sessions;
-  int32_t login_time;
+  int64_t login_time;
+  int64_t now = ::now;
 };
 
 class LatestLogin : public testing::TestWithParam<SelectionCase> {};
@@ -72,8 +77,9 @@ class LatestLogin : public testing::TestWithParam<SelectionCase> {};
 TEST_P(LatestLogin, Selects) {
   FakeLsa lsa;
   lsa.sessions = GetParam().sessions;
-  int32_t login_time = 0;
-  EXPECT_EQ(latest_interactive_login(&login_time, now, &fake_calls, &lsa), GetParam().login_time);
+  int64_t login_time = 0;
+  EXPECT_EQ(latest_interactive_login(&login_time, GetParam().now, &fake_calls, &lsa),
+            GetParam().login_time);
   EXPECT_EQ(login_time, GetParam().login_time);
   EXPECT_EQ(lsa.list_frees, 1);
 }
@@ -88,10 +94,37 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"AtOrAfterNowIgnored",
                       {{2, now, true}, {2, now + 60, true}, {2, now - 1, true}},
                       now - 1},
-        SelectionCase{"OnlyInteractiveCounts",
-                      {{10, now - 5, true}, {11, now - 6, true}, {5, now - 7, true},
-                       {3, now - 8, true}, {2, now - 3600, true}},
+        // Console 2, remote desktop 10, cached 11 and cached remote 12 count; network 3,
+        // service 5 and unlock 7 do not.
+        SelectionCase{"ConsoleWinsOverOthers",
+                      {{3, now - 5, true}, {5, now - 6, true}, {7, now - 7, true},
+                       {2, now - 3600, true}, {10, now - 7200, true}},
                       now - 3600},
+        SelectionCase{"RemoteDesktopWins",
+                      {{2, now - 900, true}, {10, now - 60, true}, {7, now - 10, true},
+                       {12, now + 5, true}},
+                      now - 60},
+        SelectionCase{"CachedWins",
+                      {{5, now - 2, true}, {11, now - 30, true}, {3, now - 3, true},
+                       {2, now - 40, true}},
+                      now - 30},
+        SelectionCase{"CachedRemoteWins",
+                      {{10, now - 100, true}, {12, now - 99, true}, {11, now - 101, true}},
+                      now - 99},
+        SelectionCase{"OnlyServiceNetworkAndUnlock",
+                      {{5, now - 10, true}, {3, now - 20, true}, {7, now - 30, true},
+                       {0, now - 40, true}, {13, now - 50, true}},
+                      0},
+        // A 32-bit time would turn negative here and lose to any earlier logon.
+        SelectionCase{"After2038",
+                      {{2, last_32_bit_second - 100, true}, {10, last_32_bit_second + 100, true},
+                       {2, last_32_bit_second + 500, true}},
+                      last_32_bit_second + 100,
+                      last_32_bit_second + 200},
+        SelectionCase{"Across2038BeforeNow",
+                      {{2, last_32_bit_second - 100, true}, {11, last_32_bit_second + 1, true}},
+                      last_32_bit_second - 100,
+                      last_32_bit_second + 1},
         SelectionCase{"UnreadableSessionSkipped",
                       {{2, now - 10, false}, {2, now - 20, true}},
                       now - 20},
@@ -101,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LatestLogin, RetriesWhileUnknownThenKeepsTheCachedTime) {
   FakeLsa lsa;
   lsa.loads = false;
-  int32_t login_time = 0;
+  int64_t login_time = 0;
   EXPECT_EQ(latest_interactive_login(&login_time, now, &fake_calls, &lsa), 0);
   EXPECT_EQ(lsa.enumerate_calls, 0);
 
@@ -124,6 +157,44 @@ TEST(SecondsSince, ZeroWithoutALogonTime) {
   EXPECT_EQ(seconds_since(now, 0), 0u);
   EXPECT_EQ(seconds_since(now, now - 90061), 90061u);
   EXPECT_EQ(seconds_since(now, now), 0u);
+  EXPECT_EQ(seconds_since(last_32_bit_second + 61, last_32_bit_second - 60), 121u);
+  EXPECT_EQ(seconds_since(4102444800 + 90061, 4102444800), 90061u);
 }
+
+// The uptime from the tick count: the 64-bit count where the system has it, which keeps
+// counting past 2^32 ms; the 32-bit one, which wraps there, where it has not.
+struct TickCase {
+  const char* name;
+  bool has_64;
+  uint64_t milliseconds;
+  uint32_t seconds;
+};
+
+uint64_t ticks_now;
+uint64_t fake_tick_count64() { return ticks_now; }
+uint32_t fake_tick_count() { return (uint32_t)ticks_now; }
+
+class BootSeconds : public testing::TestWithParam<TickCase> {};
+
+TEST_P(BootSeconds, FromTheTickCount) {
+  ticks_now = GetParam().milliseconds;
+  const TickCalls calls = {GetParam().has_64 ? fake_tick_count64 : nullptr, fake_tick_count};
+  EXPECT_EQ(boot_seconds(&calls), GetParam().seconds);
+}
+
+constexpr uint64_t day_ms = 86400000ull;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BootSeconds,
+    testing::Values(TickCase{"Start", true, 999, 0},
+                    TickCase{"Before2To32", true, 4294967295ull, 4294967},
+                    TickCase{"At2To32", true, 4294967296ull, 4294967},
+                    TickCase{"Past2To32", true, 4294967296ull + 3000, 4294970},
+                    TickCase{"Days60", true, 60 * day_ms + 1500, 5184001},
+                    TickCase{"Days400", true, 400 * day_ms, 34560000},
+                    TickCase{"OnlyThe32BitCountBefore2To32", false, 4294967295ull, 4294967},
+                    TickCase{"OnlyThe32BitCountWraps", false, 4294967296ull + 3000, 3},
+                    TickCase{"OnlyThe32BitCountAt60Days", false, 60 * day_ms, 889032}),
+    [](const testing::TestParamInfo<TickCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

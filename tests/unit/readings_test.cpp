@@ -39,6 +39,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, UptimeText,
                                          UptimeCase{86400, false, "1d 0h 0m"},
                                          UptimeCase{90061, false, "1d 1h 1m"},
                                          UptimeCase{90061, true, "1d 1h 1m 1s"},
+                                         // 2^32 ms, 60 and 400 days of uptime
+                                         UptimeCase{4294967, true, "49d 17h 2m 47s"},
+                                         UptimeCase{5184000, false, "60d 0h 0m"},
+                                         UptimeCase{34560000, true, "400d 0h 0m 0s"},
                                          UptimeCase{4294967295u, true, "49710d 6h 28m 15s"}));
 
 TEST(UptimeText, CutsToTheBuffer) {
