@@ -98,11 +98,9 @@ uint32_t seconds_since_boot() {
   return boot_seconds(&calls);
 }
 
-// The time since logon goes on counting after January 2038.
-static_assert(sizeof(time_t) == 8, "a 32-bit time_t ends in January 2038");
-
 uint32_t seconds_since_login() {
-  int64_t now = (int64_t)time(nullptr);
+  // The 64-bit time: the 32-bit runtime's time_t is 32 bits wide and ends in January 2038.
+  int64_t now = (int64_t)_time64(nullptr);
   return seconds_since(now, last_interactive_login(now));
 }
 
