@@ -172,12 +172,13 @@ TEST_F(MetricsTest, EveryFieldShowsItsFormatWithinTwoSeconds) {
   EXPECT_TRUE(matches(field(IDC_BAR_SCROLL), std::regex("[sS]")));
 }
 
+// The 64-bit tick count, which keeps counting past 2^32 ms (49.7 days) on a machine up that long.
 TEST_F(MetricsTest, UptimeFollowsTheTickCount) {
   ASSERT_NE(start(), nullptr);
   for (int sample = 0; sample < 3; ++sample) {
     ASSERT_TRUE(wait_sample());
     long long shown = uptime_seconds_of(field(IDC_BAR_UPTIME));
-    long long now = GetTickCount() / 1000;
+    long long now = GetTickCount64() / 1000;
     // A sample is at most about a second old when it is read.
     EXPECT_LE(shown, now) << field(IDC_BAR_UPTIME);
     EXPECT_GE(shown, now - 2) << field(IDC_BAR_UPTIME);
@@ -304,6 +305,128 @@ TEST_F(PlantedLibrary, TimeSinceLogonTakesTheSecurityLibraryOfTheSystem) {
   EXPECT_FALSE(file_exists(box_.dir + "\\secur32_loaded.txt"));
 }
 
+// The time since logon from a scripted secur32.dll in the system directory, the only place the
+// program loads it from. Wine takes a native secur32.dll there only with "secur32=n" in the Unix
+// environment of the whole run, which the test scripts set; while the system directory holds
+// Wine's own placeholder file, that override keeps Wine's builtin in use.
+class LogonSessions : public MetricsTest {
+ protected:
+  void SetUp() override {
+    MetricsTest::SetUp();
+    char overrides[1024] = "";
+    GetEnvironmentVariableA("WINEDLLOVERRIDES", overrides, sizeof overrides);
+    overrides_ = overrides;
+    ASSERT_NE(overrides_.find("secur32=n"), std::string::npos)
+        << "WINEDLLOVERRIDES of this run lacks secur32=n: " << overrides_;
+    char dir[MAX_PATH];
+    UINT length = GetSystemDirectoryA(dir, sizeof dir);
+    ASSERT_TRUE(length > 0 && length < sizeof dir);
+    system_dll_ = std::string(dir) + "\\secur32.dll";
+    ASSERT_TRUE(read_file(system_dll_, &original_)) << system_dll_;
+    ASSERT_TRUE(CopyFileA(fixture_path("secur32_stub\\secur32.dll").c_str(), system_dll_.c_str(),
+                          FALSE));
+    replaced_ = true;
+  }
+  void TearDown() override {
+    MetricsTest::TearDown();
+    if (replaced_) {
+      EXPECT_TRUE(write_file(system_dll_, original_)) << system_dll_;
+    }
+  }
+
+  // The program with the time since logon shown, these sessions, and the plain pdh stand-in,
+  // whose collections count the samples: one each.
+  void start_with(const std::string& sessions) {
+    ASSERT_TRUE(write_file(box_.dir + "\\sessions.txt", sessions));
+    ASSERT_TRUE(CopyFileA(fixture_path("pdh.dll").c_str(), (box_.dir + "\\pdh.dll").c_str(), FALSE));
+    ASSERT_TRUE(write_file(box_.ini, settings_file(0, 300, 0, 0, 1)));
+    StartOptions options;
+    options.env = {"WINEDLLOVERRIDES=" + overrides_ + ";pdh=n,b",
+                   "QUELTO_PDH_SCRIPT=" + box_.dir + "\\pdh_script.txt",
+                   "QUELTO_SECUR32_SCRIPT=" + box_.dir + "\\sessions.txt"};
+    ASSERT_TRUE(quelto_.start(box_, options));
+    bar_ = quelto_.wait_bar();
+    ASSERT_NE(bar_, nullptr);
+    ASSERT_TRUE(wait_until([&] { return control_text(bar_, IDC_BAR_UPTIME_LABEL) == "Login"; }));
+  }
+  int count(const char* log, const std::string& call) {
+    std::string bytes = read_file(box_.dir + "\\" + log);
+    int n = 0;
+    for (size_t at = bytes.find(call); at != std::string::npos; at = bytes.find(call, at + 1)) ++n;
+    return n;
+  }
+  int samples() { return count("pdh_script.txt.log", "collect"); }
+  int enumerations() { return count("sessions.txt.log", "enumerate"); }
+  // Every session data and every list handed out is freed again.
+  void expect_all_freed() {
+    EXPECT_EQ(count("sessions.txt.log", "free"),
+              enumerations() + count("sessions.txt.log", "data"))
+        << read_file(box_.dir + "\\sessions.txt.log");
+  }
+
+  std::string overrides_;
+  std::string system_dll_;
+  std::string original_;
+  bool replaced_ = false;
+};
+
+std::string session_line(unsigned type, long long unix_time) {
+  return "session " + std::to_string(type) + " " + std::to_string(unix_time) + "\n";
+}
+
+// A session of the interactive family wins over earlier ones of the family and over later
+// unlock, service and network logons; one ahead of now is ignored.
+struct LogonCase {
+  const char* name;
+  unsigned winner_type;
+};
+
+class LatestLogon : public LogonSessions, public ::testing::WithParamInterface<LogonCase> {};
+
+TEST_P(LatestLogon, LoginShowsTheTimeSinceTheLatestInteractiveLogonBeforeNow) {
+  long long now = _time64(nullptr);
+  const long long winner = now - (2 * 86400 + 3 * 3600 + 4 * 60 + 5);
+  std::string sessions = session_line(2, now - 10 * 86400) + session_line(3, now - 30) +
+                         "unreadable\n" + session_line(GetParam().winner_type, winner) +
+                         session_line(5, now - 60) + session_line(11, now - 3 * 86400) +
+                         session_line(7, now - 90) + session_line(12, now + 3600) +
+                         session_line(10, now - 5 * 86400);
+  ASSERT_NO_FATAL_FAILURE(start_with(sessions));
+  ASSERT_TRUE(wait_until([&] { return uptime_seconds_of(field(IDC_BAR_UPTIME)) > 0; }, 3000))
+      << field(IDC_BAR_UPTIME);
+  for (int sample = 0; sample < 3; ++sample) {
+    ASSERT_TRUE(wait_sample());
+    long long shown = uptime_seconds_of(field(IDC_BAR_UPTIME));
+    long long expected = _time64(nullptr) - winner;
+    EXPECT_LE(shown, expected) << field(IDC_BAR_UPTIME);
+    EXPECT_GE(shown, expected - 1) << field(IDC_BAR_UPTIME);
+  }
+  // Found once, then kept.
+  EXPECT_EQ(enumerations(), 1);
+  EXPECT_EQ(quelto_.close(10000), 0);
+  expect_all_freed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Metrics, LatestLogon,
+                         ::testing::Values(LogonCase{"remote_desktop", 10},
+                                           LogonCase{"cached_credentials", 11},
+                                           LogonCase{"cached_remote_desktop", 12},
+                                           LogonCase{"console", 2}),
+                         [](const ::testing::TestParamInfo<LogonCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(LogonSessions, OnlyServiceAndNetworkLogonsLeaveLoginAtZeroAndAreAskedEverySample) {
+  long long now = _time64(nullptr);
+  ASSERT_NO_FATAL_FAILURE(start_with(session_line(5, now - 600) + session_line(3, now - 60) +
+                                     session_line(5, now - 6)));
+  ASSERT_TRUE(wait_until([&] { return samples() >= 5; }, 8000)) << samples();
+  EXPECT_EQ(field(IDC_BAR_UPTIME), "0m 0s");
+  EXPECT_EQ(quelto_.close(10000), 0);
+  EXPECT_EQ(enumerations(), samples());
+  expect_all_freed();
+}
+
 void toggle_key(BYTE key) {
   keybd_event(key, 0x45, KEYEVENTF_EXTENDEDKEY, 0);
   keybd_event(key, 0x45, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP, 0);
@@ -349,6 +472,11 @@ struct CpuCase {
   const char* each_call;
   int samples;  // how many samples to watch
   int closes;   // PdhCloseQuery calls at exit: none without a query
+  // The stand-in: the plain one has no English counter call, so the program adds the counter
+  // with the localized call ("add"); the localized one acts like a German system and must get
+  // the English call ("english").
+  const char* dll = "pdh.dll";
+  const char* added_by = "add";
 };
 
 class CpuField : public MetricsTest, public ::testing::WithParamInterface<CpuCase> {
@@ -366,7 +494,7 @@ class CpuField : public MetricsTest, public ::testing::WithParamInterface<CpuCas
 TEST_P(CpuField, ShowsTheScriptedValuesAndTracesFailures) {
   const CpuCase& c = GetParam();
   ASSERT_TRUE(write_file(box_.dir + "\\pdh_script.txt", c.script));
-  ASSERT_TRUE(CopyFileA(fixture_path("pdh.dll").c_str(), (box_.dir + "\\pdh.dll").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(fixture_path(c.dll).c_str(), (box_.dir + "\\pdh.dll").c_str(), FALSE));
   StartOptions options;
   options.env = {"WINEDLLOVERRIDES=mscoree,mshtml=;pdh=n,b",
                  "QUELTO_PDH_SCRIPT=" + box_.dir + "\\pdh_script.txt"};
@@ -394,6 +522,10 @@ TEST_P(CpuField, ShowsTheScriptedValuesAndTracesFailures) {
   EXPECT_NE(calls.find("open (none) 0\n"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("with type"), std::string::npos) << calls;
   EXPECT_EQ(log_count("format 0x8200\n"), log_count("format")) << calls;
+  // One call adds the counter, by its English path, whenever a query was opened.
+  const std::string path = " \\Processor(_Total)\\% Processor Time 0\n";
+  EXPECT_EQ(log_count(c.added_by + path), c.closes) << calls;
+  EXPECT_EQ(log_count("add ") + log_count("english "), c.closes) << calls;
   EXPECT_EQ(quelto_.close(10000), 0);
   EXPECT_EQ(log_count("close"), c.closes) << log();
 }
@@ -428,7 +560,24 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 {"PdhAddCounter: 0xC0000BC0\n", "PdhGetFormattedCounterValue: 0xC0000BBC\n"},
                 {"PdhCollectQueryData1"},
-                "PdhGetFormattedCounterValue: 0xC0000BBC\n", "format", 3, 1}),
+                "PdhGetFormattedCounterValue: 0xC0000BBC\n", "format", 3, 1},
+        // The localized call would fail with PDH_CSTATUS_NO_OBJECT on that system.
+        CpuCase{"localized_system",
+                "format 0 42.6\nformat 0 7.4\n",
+                {"0", "43", "7"},
+                2,
+                {},
+                {"PdhAddCounter", "PdhOpenQuery", "PdhCollectQueryData1",
+                 "PdhGetFormattedCounterValue"},
+                nullptr, nullptr, 4, 1, "pdh_localized\\pdh.dll", "english"},
+        CpuCase{"localized_system_english_call_fails",
+                "english 0xC0000BC0\n",
+                {"0"},
+                0,
+                {"PdhAddCounter: 0xC0000BC0\n", "PdhGetFormattedCounterValue: 0xC0000BBC\n"},
+                {"PdhCollectQueryData1"},
+                "PdhGetFormattedCounterValue: 0xC0000BBC\n", "format", 3, 1,
+                "pdh_localized\\pdh.dll", "english"}),
     [](const ::testing::TestParamInfo<CpuCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
