@@ -86,9 +86,21 @@ DWORD load_settings() {
   return 0;
 }
 
-// A reader that has the file open for the moment of one read is gone after a try or two; no
-// pause between the tries, so no save holds up the bar's refresh or the other thread.
-constexpr int replace_attempts = 4;
+// A reader that has the file open for the moment of one read is gone within a fraction of a
+// millisecond: the replacement is tried again for this long before the save writes in place,
+// since a reader that opens the file during a write in place may see it half written. The
+// tries follow each other without a pause, so no save holds up the bar's refresh or the other
+// thread for longer than this.
+constexpr LONGLONG replace_patience_us = 2000;
+
+// Microseconds since `start`, from the performance counter: the tick count moves in steps of
+// about 16 ms on many systems, far coarser than the patience above.
+static LONGLONG microseconds_since(const LARGE_INTEGER& start) {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return (now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart;
+}
 
 // Into the existing file, for when another program holds it open and so forbids its
 // replacement: shared every way, so it opens beside any holder that lets others write, and
@@ -143,14 +155,16 @@ static DWORD write_settings_file(const char* content, DWORD length) {
   }
   CloseHandle(file);
   bool replaced = false;
-  for (int attempt = 1; !code; ++attempt) {
+  LARGE_INTEGER first_try;
+  QueryPerformanceCounter(&first_try);
+  while (!code) {
     if (MoveFileExA(temp_path, ini_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       replaced = true;
       break;
     }
     code = GetLastError();
     if (!write_in_place_after(code)) break;
-    if (attempt < replace_attempts) {
+    if (microseconds_since(first_try) < replace_patience_us) {
       code = 0;
     } else {
       // Held open by another program: keep the change rather than lose it at exit.
