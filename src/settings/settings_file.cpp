@@ -102,6 +102,24 @@ static LONGLONG microseconds_since(const LARGE_INTEGER& start) {
   return (now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart;
 }
 
+// Writes all of `content` through `file`, then cuts the file there when `cut` is set, and
+// flushes it; closes the file either way. 0 or the first failure.
+static DWORD write_all(HANDLE file, const char* content, DWORD length, bool cut) {
+  DWORD code = 0;
+  DWORD written = 0;
+  if (!WriteFile(file, content, length, &written, nullptr)) {
+    code = GetLastError();
+  } else if (written != length) {
+    code = ERROR_DISK_FULL;
+  } else if (cut && !SetEndOfFile(file)) {
+    code = GetLastError();
+  } else if (!FlushFileBuffers(file)) {
+    code = GetLastError();
+  }
+  CloseHandle(file);
+  return code;
+}
+
 // Into the existing file, for when another program holds it open and so forbids its
 // replacement: shared every way, so it opens beside any holder that lets others write, and
 // cut to the new length. A reader that holds the file may see it half written; the next save
@@ -110,19 +128,7 @@ static DWORD write_in_place(const char* content, DWORD length) {
   HANDLE file = CreateFileA(ini_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
-  DWORD code = 0;
-  DWORD written = 0;
-  if (!WriteFile(file, content, length, &written, nullptr)) {
-    code = GetLastError();
-  } else if (written != length) {
-    code = ERROR_DISK_FULL;
-  } else if (!SetEndOfFile(file)) {
-    code = GetLastError();
-  } else if (!FlushFileBuffers(file)) {
-    code = GetLastError();
-  }
-  CloseHandle(file);
-  return code;
+  return write_all(file, content, length, true);
 }
 
 // The new content goes to a file beside the settings file and then replaces it in one step, so
@@ -144,16 +150,7 @@ static DWORD write_settings_file(const char* content, DWORD length) {
 
   HANDLE file = CreateFileA(temp_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
-  DWORD code = 0;
-  DWORD written = 0;
-  if (!WriteFile(file, content, length, &written, nullptr)) {
-    code = GetLastError();
-  } else if (written != length) {
-    code = ERROR_DISK_FULL;
-  } else if (!FlushFileBuffers(file)) {
-    code = GetLastError();
-  }
-  CloseHandle(file);
+  DWORD code = write_all(file, content, length, false);
   bool replaced = false;
   LARGE_INTEGER first_try;
   QueryPerformanceCounter(&first_try);

@@ -94,6 +94,15 @@ std::string read_file(const std::string& path) {
   return bytes;
 }
 
+std::string bytes_through(HANDLE held) {
+  std::string bytes;
+  SetFilePointer(held, 0, nullptr, FILE_BEGIN);
+  char chunk[1024];
+  DWORD got = 0;
+  while (ReadFile(held, chunk, sizeof chunk, &got, nullptr) && got) bytes.append(chunk, got);
+  return bytes;
+}
+
 bool file_exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -40,6 +40,8 @@ bool write_file(const std::string& path, const std::string& bytes);
 // False when the file cannot be opened; bytes then empty.
 bool read_file(const std::string& path, std::string* bytes);
 std::string read_file(const std::string& path);
+// The bytes of a file that the test holds open, read from the start through its own handle.
+std::string bytes_through(HANDLE held);
 bool file_exists(const std::string& path);
 // The value of `key=` in settings-file bytes (last one wins), or "" when absent.
 std::string ini_value(const std::string& bytes, const std::string& key);

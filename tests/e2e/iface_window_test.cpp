@@ -950,16 +950,6 @@ TEST_F(IfaceWindowNetnsTest, TwoAddressesOfLoopbackCountItOnce) {
 
 namespace {
 
-// The settings file as the program that holds it open reads it: through its own handle.
-std::string bytes_through(HANDLE held) {
-  std::string bytes;
-  SetFilePointer(held, 0, nullptr, FILE_BEGIN);
-  char chunk[1024];
-  DWORD got = 0;
-  while (ReadFile(held, chunk, sizeof chunk, &got, nullptr) && got) bytes.append(chunk, got);
-  return bytes;
-}
-
 // Which file a path or a handle names: a replacement by rename makes a new one.
 std::string file_identity(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info = {};

@@ -190,16 +190,6 @@ TEST(Robustness, ReadOnlyFileStillGivesItsValues) {
 
 namespace {
 
-// What a holder of the settings file sees: its bytes, read through the holder's own handle.
-std::string held_bytes(HANDLE held) {
-  std::string bytes;
-  SetFilePointer(held, 0, nullptr, FILE_BEGIN);
-  char chunk[1024];
-  DWORD got = 0;
-  while (ReadFile(held, chunk, sizeof chunk, &got, nullptr) && got) bytes.append(chunk, got);
-  return bytes;
-}
-
 // A file that another program (a backup, a sync tool, a scanner) holds exclusively from before
 // the start: the values the test stores there, with a selection and every kind of value.
 Values held_values() {
@@ -295,18 +285,18 @@ TEST_P(RobustnessLongHold, FileHeldPastTheWaitIsLeftAloneUntilTheUserSaves) {
   EXPECT_EQ(quelto.count_lines(kSaveFailed), 0u);
   EXPECT_TRUE(wait_sample(bar));
   EXPECT_TRUE(wait_sample(bar));
-  EXPECT_EQ(held_bytes(held), bytes);
+  EXPECT_EQ(bytes_through(held), bytes);
 
   // The first save the user causes writes the values in effect.
   post_command(bar, IDM_RELOCATE);
   EXPECT_TRUE(wait_until([&] { return window_rect(bar).top == 100; }));
   if (c.writable) {
-    EXPECT_TRUE(wait_until([&] { return held_bytes(held) == position(0, 100).file(); }, 1000))
-        << held_bytes(held);
+    EXPECT_TRUE(wait_until([&] { return bytes_through(held) == position(0, 100).file(); }, 1000))
+        << bytes_through(held);
     CloseHandle(held);
   } else {
     EXPECT_TRUE(wait_until([&] { return quelto.count_lines(kSaveFailed) == 1; }));
-    EXPECT_EQ(held_bytes(held), bytes);
+    EXPECT_EQ(bytes_through(held), bytes);
     CloseHandle(held);
     // Nothing writes the file by itself once it is free; the next save does.
     EXPECT_TRUE(wait_sample(bar));
