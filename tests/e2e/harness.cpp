@@ -597,6 +597,10 @@ GdiTracedBar::~GdiTracedBar() {
 }
 
 bool GdiTracedBar::start(const Sandbox& sandbox, int timeout_ms) {
+  // The pointer away from the bar and its dialogs, wherever an earlier test left it: a tooltip or
+  // a hot control under it makes the system create a brush of its own at a moment that varies,
+  // once per process, and that would count as the program's.
+  xdotool("mousemove 1279 0");
   log_unix_ = scratch_unix_path("gdi") + ".log";
   std::string command = "/bin/sh -c \"WINEDEBUG=-all,+gdi,+pid WINEPREFIX='" +
                         environment_variable("WINEPREFIX") + "' DISPLAY='" +
