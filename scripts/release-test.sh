@@ -71,20 +71,24 @@ with zipfile.ZipFile(path) as z:
         fail("entries %s" % names)
     if z.testzip() is not None:
         fail("bad CRC in " + z.testzip())
-    stamp = time.gmtime(epoch)[:5]
+    t = time.gmtime(epoch)
+    stamp = tuple(t[:5]) + (t.tm_sec // 2 * 2,)
     for i in z.infolist():
-        if i.date_time[:5] != stamp:
+        if i.date_time != stamp:
             fail("%s dated %s, the commit %s" % (i.filename, i.date_time, stamp))
     sources = {"quelto.exe": "build/release/quelto.exe", "LICENSE": "LICENSE", "README.txt": "docs/README.txt"}
     for name in names:
-        want = open(tree + "/" + sources.get(name, name), "rb").read()
+        if name not in sources:
+            continue
+        want = open(tree + "/" + sources[name], "rb").read()
         if name != "quelto.exe":
             want = want.replace(b"\n", b"\r\n")
         if z.read(name) != want:
-            fail(name + " is not " + sources.get(name, name))
-    if names and not z.read("quelto.exe").startswith(b"MZ"):
+            fail(name + " is not " + sources[name])
+    if "quelto.exe" in names and not z.read("quelto.exe").startswith(b"MZ"):
         fail("quelto.exe is no exe")
-    if b"The Quelto authors" not in z.read("LICENSE") or not z.read("LICENSE").startswith(b"MIT License"):
+    licence = z.read("LICENSE") if "LICENSE" in names else b""
+    if not licence.startswith(b"MIT License") or b"The Quelto authors" not in licence:
         fail("LICENSE is not the MIT licence of The Quelto authors")
 sys.exit(0 if ok else 1)
 PY
@@ -102,11 +106,11 @@ check "SHA256SUMS names the zip and the exe it holds" sums_match
 
 # No folder, user or host name of either build in what they wrote.
 no_names() {
-  local name
+  local name bytes=$work/all-bytes
+  { cat "$first/build/release/quelto.exe" "$a/$zip_name" && unzip -p "$a/$zip_name"; } >"$bytes" || return 1
   for name in "$work" quelto-release. a-second-folder someone-else "$(id -un)" "$(hostname)"; do
     [ ${#name} -ge 4 ] || continue
-    if { cat "$first/build/release/quelto.exe" "$a/$zip_name"; unzip -p "$a/$zip_name"; } |
-       grep -aqF -- "$name"; then
+    if grep -aqF -- "$name" "$bytes"; then
       say "\"$name\" in the exe or the zip"; return 1
     fi
   done
