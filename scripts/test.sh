@@ -56,6 +56,12 @@ env -u WINEPREFIX -u DISPLAY -u QUELTO_WINE_DIR -u QUELTO_XVFB_PID QUELTO_MONITO
 monitors_rc=$?
 grep -E '^\[  FAILED  \]|Failure$' "$monitors_log" >&2 || true
 
+# The release: built twice from two clones of this commit, compared byte for byte.
+release_log=$(mktemp)
+"$QUELTO_ROOT/scripts/release-test.sh" >"$release_log" 2>&1
+release_rc=$?
+grep -vE '^ok ' "$release_log" >&2 || true
+
 echo "quelto.exe size: $(stat -c %s "$exe") bytes"
 echo "native unit tests:"
 grep -E 'tests passed|tests failed' "$native_log" | tail -n 1
@@ -72,3 +78,8 @@ grep -E '^\[  (PASSED|FAILED) ' "$monitors_log" | tail -n 2
 rm -f "$native_log" "$asan_log" "$fuzz_log" "$e2e_log" "$netns_log" "$monitors_log"
 [ $native_rc -eq 0 ] && [ $asan_rc -eq 0 ] && [ $fuzz_rc -eq 0 ] && [ $e2e_rc -eq 0 ] && [ $netns_rc -eq 0 ] &&
   [ $monitors_rc -eq 0 ]
+others_rc=$?
+echo "release, built twice:"
+tail -n 1 "$release_log"
+rm -f "$release_log"
+[ $others_rc -eq 0 ] && [ $release_rc -eq 0 ]
