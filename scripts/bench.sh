@@ -43,11 +43,20 @@ done
 
 win=${QUELTO_BENCH_BUILD:-$QUELTO_ROOT/build/bench-win}
 fixtures=$win/fixtures
-bar_title="Quelto V1.21"
+bar_title="Quelto $(sed -n 's/^#define QUELTO_VERSION_TEXT "\(.*\)"/\1/p' "$QUELTO_ROOT/res/resource.h")"
 base_title="Baseline"
 clk_tck=$(getconf CLK_TCK)
 # Samples fall on every fourth tick of the 244 ms refresh timer.
 sample_ms=976
+
+# A path as the figures quote it: relative to the repository when it lies inside, so the output
+# pasted into the docs names no folder of the machine it ran on.
+repo_path() {
+  case $1 in
+    "$QUELTO_ROOT"/*) printf '%s\n' "${1#"$QUELTO_ROOT"/}" ;;
+    *) printf '%s\n' "$1" ;;
+  esac
+}
 
 # ---- Outside the namespace: build, namespace, then this script again inside it ---------------
 
@@ -75,9 +84,9 @@ if [ "$inside" = 0 ]; then
       # Its build goes under build/bench-native.
       if QUELTO_BUILD_DIR=$QUELTO_ROOT/build/bench-native "$QUELTO_ROOT/scripts/fuzz.sh" "$fuzz_seconds" \
         >"$win/fuzz.log" 2>&1; then
-        echo "scripts/fuzz.sh $fuzz_seconds: passed (log: $win/fuzz.log)"
+        echo "scripts/fuzz.sh $fuzz_seconds: passed (log: $(repo_path "$win/fuzz.log"))"
       else
-        echo "scripts/fuzz.sh $fuzz_seconds: FAILED (exit $?, log: $win/fuzz.log)"
+        echo "scripts/fuzz.sh $fuzz_seconds: FAILED (exit $?, log: $(repo_path "$win/fuzz.log"))"
       fi
       tail -n 5 "$win/fuzz.log"
     else
