@@ -7,8 +7,8 @@
 # The last line is "release: N passed, N failed".
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
-# faketime runs the second build at a later time; python3 reads the zip.
-QUELTO_PACKAGES="$QUELTO_PACKAGES python3 faketime"
+# faketime runs the second build at a later time; python3 and unzip read the zip.
+QUELTO_PACKAGES="$QUELTO_PACKAGES python3 faketime unzip"
 ensure_packages
 
 passed=0
