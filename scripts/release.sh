@@ -13,15 +13,17 @@ set -euo pipefail
 QUELTO_PACKAGES="$QUELTO_PACKAGES python3"
 ensure_packages
 
-# The version: the text the About box and the title show, and the numeric FILEVERSION beside it,
-# which must say the same.
+# The version: the text the About box and the title show; the numeric FILEVERSION and
+# PRODUCTVERSION of the version block must say the same.
 version_text=$(sed -n 's/^#define QUELTO_VERSION_TEXT "V\([0-9.]*\)".*/\1/p' "$QUELTO_ROOT/res/resource.h")
 [ -n "$version_text" ] || { say "no QUELTO_VERSION_TEXT \"V<n>.<n>\" in res/resource.h"; exit 1; }
-file_version=$(sed -n 's/^FILEVERSION *\([0-9]*\), *\([0-9]*\),.*/\1.\2/p' "$QUELTO_ROOT/res/quelto.rc")
-if [ "$file_version" != "$version_text" ]; then
-  say "res/quelto.rc: FILEVERSION $file_version does not match the version text V$version_text"
-  exit 1
-fi
+for key in FILEVERSION PRODUCTVERSION; do
+  number=$(sed -n "s/^$key *\([0-9]*\), *\([0-9]*\),.*/\1.\2/p" "$QUELTO_ROOT/res/quelto.rc")
+  if [ "$number" != "$version_text" ]; then
+    say "res/quelto.rc: $key ${number:-(none)} does not match the version text V$version_text"
+    exit 1
+  fi
+done
 
 if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
   epoch=$SOURCE_DATE_EPOCH
