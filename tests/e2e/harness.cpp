@@ -678,4 +678,50 @@ int GdiTracedBar::idle_count(size_t samples) {
   return lowest;
 }
 
+SystemLibraryStandIn::~SystemLibraryStandIn() { restore(); }
+
+bool SystemLibraryStandIn::install(const std::string& fixture, const std::string& name) {
+  restore();
+  if (!run_prefers_native(name.substr(0, name.rfind('.')))) {
+    fprintf(stderr, "WINEDLLOVERRIDES of this run does not take a native %s first\n", name.c_str());
+    return false;
+  }
+  char dir[MAX_PATH];
+  UINT length = GetSystemDirectoryA(dir, sizeof dir);
+  if (length == 0 || length >= sizeof dir) return false;
+  path_ = std::string(dir) + "\\" + name;
+  if (!read_file(path_, &original_)) return false;
+  if (!CopyFileA(fixture_path(fixture).c_str(), path_.c_str(), FALSE)) return false;
+  replaced_ = true;
+  return true;
+}
+
+void SystemLibraryStandIn::restore() {
+  if (!replaced_) return;
+  // A process that still has the library loaded keeps its file from being replaced for a
+  // moment after it ended.
+  bool done = wait_until([&] { return write_file(path_, original_); }, 5000, 50);
+  if (!done) fprintf(stderr, "could not restore %s\n", path_.c_str());
+  replaced_ = false;
+}
+
+bool run_prefers_native(const std::string& library) {
+  char value[2048] = "";
+  DWORD length = GetEnvironmentVariableA("WINEDLLOVERRIDES", value, sizeof value);
+  if (length == 0 || length >= sizeof value) return false;
+  std::string overrides = value;
+  for (size_t start = 0; start <= overrides.size();) {
+    size_t end = overrides.find(';', start);
+    if (end == std::string::npos) end = overrides.size();
+    std::string entry = overrides.substr(start, end - start);
+    size_t equals = entry.find('=');
+    if (equals != std::string::npos && entry.compare(equals + 1, 1, "n") == 0) {
+      std::string names = "," + entry.substr(0, equals) + ",";
+      if (names.find("," + library + ",") != std::string::npos) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace e2e

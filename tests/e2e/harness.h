@@ -195,6 +195,30 @@ void xdotool(const std::string& args);
 void click_at(int x, int y, int button = 1);
 void move_to(int x, int y);
 
+// A fixture DLL put over the file of its name in the prefix's system directory, the one place
+// the program loads its libraries from; the run's WINEDLLOVERRIDES must name the library "n"
+// first (scripts/wine-env.sh does). The destructor puts the original file back.
+class SystemLibraryStandIn {
+ public:
+  SystemLibraryStandIn() = default;
+  ~SystemLibraryStandIn();
+  SystemLibraryStandIn(const SystemLibraryStandIn&) = delete;
+  SystemLibraryStandIn& operator=(const SystemLibraryStandIn&) = delete;
+  // `fixture` as for fixture_path ("pdh.dll", "pdh_localized\\pdh.dll"), `name` the system's
+  // file name ("pdh.dll"). False, and nothing changed, when it cannot be done.
+  bool install(const std::string& fixture, const std::string& name);
+  void restore();
+
+ private:
+  std::string path_;
+  std::string original_;
+  bool replaced_ = false;
+};
+
+// Whether WINEDLLOVERRIDES of this run has Wine try a native file of `library` ("secur32")
+// first: an entry "a,b,...=n" or "=n,b" naming it.
+bool run_prefers_native(const std::string& library);
+
 }  // namespace e2e
 
 #endif
