@@ -724,4 +724,52 @@ bool run_prefers_native(const std::string& library) {
   return false;
 }
 
+bool write_file_wide(const std::wstring& path, const std::string& bytes) {
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  if (!f) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+bool read_file_wide(const std::wstring& path, std::string* bytes) {
+  bytes->clear();
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return false;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes->append(chunk, n);
+  fclose(f);
+  return true;
+}
+
+bool file_exists_wide(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring make_wide_folder(const Sandbox& parent, const std::wstring& leaf) {
+  wchar_t dir[MAX_PATH];
+  if (!MultiByteToWideChar(CP_ACP, 0, parent.dir.c_str(), -1, dir, MAX_PATH)) return L"";
+  std::wstring folder = std::wstring(dir) + L"\\" + leaf;
+  DeleteFileW((folder + L"\\quelto.exe").c_str());
+  DeleteFileW((folder + L"\\quelto.ini").c_str());
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return L"";
+  wchar_t exe[MAX_PATH];
+  if (!MultiByteToWideChar(CP_ACP, 0, quelto_exe_path().c_str(), -1, exe, MAX_PATH)) return L"";
+  if (!CopyFileW(exe, (folder + L"\\quelto.exe").c_str(), FALSE)) return L"";
+  return folder;
+}
+
+bool start_in_wide_folder(Process& process, const std::wstring& dir, const StartOptions& options) {
+  wchar_t previous[MAX_PATH];
+  DWORD length = GetCurrentDirectoryW(MAX_PATH, previous);
+  if (length == 0 || length >= MAX_PATH || !SetCurrentDirectoryW(dir.c_str())) return false;
+  Sandbox here;
+  here.dir = ".";
+  StartOptions relative = options;
+  relative.exe = ".\\quelto.exe";
+  bool started = process.start(here, relative);
+  SetCurrentDirectoryW(previous);
+  return started;
+}
+
 }  // namespace e2e

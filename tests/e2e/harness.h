@@ -219,6 +219,19 @@ class SystemLibraryStandIn {
 // first: an entry "a,b,...=n" or "=n,b" naming it.
 bool run_prefers_native(const std::string& library);
 
+// Files named in UTF-16, for folder names that the ANSI code page cannot spell.
+bool write_file_wide(const std::wstring& path, const std::string& bytes);
+bool read_file_wide(const std::wstring& path, std::string* bytes);
+bool file_exists_wide(const std::wstring& path);
+// A fresh folder `leaf` (any characters) in the sandbox folder `parent`, holding a copy of
+// quelto.exe; returns its path, or "" when it cannot be made.
+std::wstring make_wide_folder(const Sandbox& parent, const std::wstring& leaf);
+// Starts the quelto.exe in `dir` with `dir` as its current folder. The ANSI command line
+// cannot name such a folder, so the exe is named relative to this process's current folder,
+// which is `dir` for the moment of the start.
+bool start_in_wide_folder(Process& process, const std::wstring& dir,
+                          const StartOptions& options = StartOptions());
+
 }  // namespace e2e
 
 #endif
