@@ -772,4 +772,14 @@ bool start_in_wide_folder(Process& process, const std::wstring& dir, const Start
   return started;
 }
 
+int highest_interface_number() {
+  ULONG length = 0;
+  if (GetIpAddrTable(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return -1;
+  std::vector<char> buffer(length);
+  MIB_IPADDRTABLE* table = (MIB_IPADDRTABLE*)buffer.data();
+  if (GetIpAddrTable(table, &length, TRUE) != NO_ERROR) return -1;
+  // Every row is an entry with a number of its own, from 0 on.
+  return (int)table->dwNumEntries - 1;
+}
+
 }  // namespace e2e

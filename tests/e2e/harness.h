@@ -232,6 +232,10 @@ std::wstring make_wide_folder(const Sandbox& parent, const std::wstring& leaf);
 bool start_in_wide_folder(Process& process, const std::wstring& dir,
                           const StartOptions& options = StartOptions());
 
+// The highest number by which the program names an entry now (see interface_number), -1 when
+// there is none.
+int highest_interface_number();
+
 }  // namespace e2e
 
 #endif
