@@ -2,8 +2,10 @@
 // its folder (Downloads, a USB stick), must never run inside it.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "resource.h"
@@ -14,7 +16,11 @@ namespace {
 
 // The libraries the program uses that are not among the system's known ones, so that Windows
 // would look for them in the program's folder first.
-const char* const kPlanted[] = {"pdh", "iphlpapi", "comctl32"};
+const char* const kUsed[] = {"pdh", "iphlpapi", "comctl32"};
+// And one that the system's own window library loads later on the program's behalf, when the
+// first window is made; only the process's restricted library search keeps it from the program's
+// folder.
+const char kLoadedForUs[] = "uxtheme";
 
 bool shows(HWND bar, int id, const char* pattern) {
   return std::regex_match(control_text(bar, id), std::regex(pattern));
@@ -25,12 +31,19 @@ class PlantedLibraries : public ::testing::Test {
   void SetUp() override {
     // Wine would otherwise prefer its own iphlpapi and comctl32 to a file beside the program;
     // Windows does not.
-    for (const char* name : kPlanted)
+    for (const char* name : kUsed)
       ASSERT_TRUE(run_prefers_native(name)) << "WINEDLLOVERRIDES of this run does not take a native "
                                             << name << " first";
+    // For this one the order Windows uses is told to Wine for quelto.exe alone.
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kOverrides, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key_, nullptr),
+              ERROR_SUCCESS);
+    const char order[] = "native,builtin";
+    ASSERT_EQ(RegSetValueExA(key_, kLoadedForUs, 0, REG_SZ, (const BYTE*)order, sizeof order),
+              ERROR_SUCCESS);
     box_ = make_sandbox();
-    for (const char* name : kPlanted) {
-      std::string file = std::string(name) + ".dll";
+    for (const std::string& name : planted()) {
+      std::string file = name + ".dll";
       ASSERT_TRUE(CopyFileA(fixture_path("planted\\" + file).c_str(), (box_.dir + "\\" + file).c_str(),
                             FALSE))
           << file;
@@ -41,12 +54,23 @@ class PlantedLibraries : public ::testing::Test {
     for (HWND w : process_windows(quelto_.pid(), "#32770", "Color")) post_command(w, IDCANCEL);
     for (HWND w : process_windows(quelto_.pid(), "#32770", "Quelto Options")) post_command(w, IDCANCEL);
     if (quelto_.running()) quelto_.close();
+    if (key_) {
+      RegDeleteValueA(key_, kLoadedForUs);
+      RegCloseKey(key_);
+    }
+  }
+  static std::vector<std::string> planted() {
+    std::vector<std::string> names(std::begin(kUsed), std::end(kUsed));
+    names.push_back(kLoadedForUs);
+    return names;
   }
   void expect_none_loaded() {
-    for (const char* name : kPlanted)
+    for (const std::string& name : planted())
       EXPECT_FALSE(file_exists(box_.dir + "\\" + name + "_loaded.txt")) << name << ".dll was loaded";
   }
 
+  static constexpr const char* kOverrides = "Software\\Wine\\AppDefaults\\quelto.exe\\DllOverrides";
+  HKEY key_ = nullptr;
   Sandbox box_;
   Process quelto_;
 };
