@@ -62,8 +62,8 @@ wine_env_start() {
   # The tests put scripted libraries (secur32.dll, pdh.dll, iphlpapi.dll) in the prefix's system
   # directory, which Wine takes only with these overrides in the environment of the whole run;
   # while the directory holds Wine's own placeholder file, Wine keeps its builtin. "n,b" is
-  # also the order Windows uses for libraries that are not among its known ones, so a library
-  # planted beside a program is found as it would be there.
+  # also the order Windows uses for libraries that are not among its known ones, so a pdh.dll,
+  # iphlpapi.dll or comctl32.dll planted beside a program is found as it would be there.
   export WINEDLLOVERRIDES="mscoree,mshtml=;secur32,pdh,iphlpapi,comctl32=n,b"
   # Unix file names are UTF-8 to Wine only under a UTF-8 locale: folder names in any script.
   export LANG=C.UTF-8
