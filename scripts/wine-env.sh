@@ -59,10 +59,15 @@ wine_env_start() {
   for i in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
   if [ "$QUELTO_MONITORS" = 2 ]; then _start_two_heads || return 1; fi
   export WINEPREFIX="$QUELTO_WINE_DIR/prefix" WINEARCH=win32 WINEDEBUG=-all
-  # The logon tests put a scripted secur32.dll in the prefix's system directory, which Wine takes
-  # only with this override in the environment of the whole run; while the directory holds
-  # Wine's own placeholder file, Wine keeps its builtin.
-  export WINEDLLOVERRIDES="mscoree,mshtml=;secur32=n"
+  # The tests put scripted libraries (secur32.dll, pdh.dll, iphlpapi.dll) in the prefix's system
+  # directory, which Wine takes only with these overrides in the environment of the whole run;
+  # while the directory holds Wine's own placeholder file, Wine keeps its builtin. "n,b" is
+  # also the order Windows uses for libraries that are not among its known ones, so a pdh.dll,
+  # iphlpapi.dll or comctl32.dll planted beside a program is found as it would be there.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;secur32,pdh,iphlpapi,comctl32=n,b"
+  # Unix file names are UTF-8 to Wine only under a UTF-8 locale: folder names in any script.
+  export LANG=C.UTF-8
+  unset LC_ALL LC_CTYPE
   export QUELTO_WINE_DIR QUELTO_XVFB_PID
   # Without a persistent server, Wine's service processes inherit the first process's output
   # and whoever reads it waits for them.

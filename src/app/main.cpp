@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include "app/bar.h"
+#include "app/system_libs.h"
+#include "core/startup_rules.h"
 #include "diag/trace.h"
 #include "metrics/metrics.h"
 #include "resource.h"
@@ -11,10 +13,14 @@
 HINSTANCE app_instance;
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // Before anything can load a library on the program's behalf.
+  restrict_library_search();
+
   // The mutex is never closed: its name goes away with the process.
   HANDLE mutex = CreateMutexA(nullptr, TRUE, "Quelto");
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(mutex);
+  if (another_copy_runs(GetLastError())) {
+    // Null when a copy with higher rights holds the name.
+    if (mutex) CloseHandle(mutex);
     MessageBoxA(nullptr, "Quelto is already running!!", "collision", MB_ICONWARNING);
     return 0;
   }

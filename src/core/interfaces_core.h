@@ -24,9 +24,19 @@ struct InterfaceEntry {
   volatile uint8_t selected;
 };
 
+// The most numbers a stored selection can carry: the written list of 118 characters holds at
+// most 59 numbers (single digits joined by ",").
+constexpr uint32_t carried_numbers_capacity = 59;
+
 struct InterfaceList {
   InterfaceEntry* head;
   InterfaceEntry* tail;
+  // Numbers of the stored selection that name no entry of this run, in their stored order and
+  // without repeats: an interface that is absent at this start (a VPN not connected yet, an
+  // undocked Ethernet) keeps its place in the file for the start at which it is back. They
+  // select nothing here. Set when the settings are read, before any second thread exists.
+  int32_t carried[carried_numbers_capacity];
+  uint32_t carried_count;
 };
 
 struct Readings;

@@ -119,32 +119,68 @@ bool parse_int_digits(const char* text, int32_t* number) {
   return true;
 }
 
-unsigned replace_extension(const char* path, const char* extension, char* destination) {
+namespace {
+
+template <typename Char>
+size_t text_length(const Char* text) {
+  size_t length = 0;
+  while (text[length]) ++length;
+  return length;
+}
+
+template <typename Char>
+unsigned replace_extension_in(const Char* path, const Char* extension, Char* destination) {
   if (!path[0]) return 2;
-  char copy[path_capacity];
-  append(copy, sizeof copy, 0, path);
-  char* dot = strrchr(copy, '.');
-  if (!dot) return 11;
-  size_t stem = (size_t)(dot - copy);
+  Char copy[path_capacity];
+  size_t length = 0;
+  while (path[length] && length + 1 < path_capacity) {
+    copy[length] = path[length];
+    ++length;
+  }
+  copy[length] = 0;
+  size_t stem = length;
+  while (stem && copy[stem - 1] != '.') --stem;
+  if (!stem) return 11;
+  --stem;
+  size_t extension_length = text_length(extension);
   // A "." near the end of a long path would push the new extension past the buffer.
-  if (stem + strlen(extension) >= path_capacity) return 206;
-  append(copy, sizeof copy, stem, extension);
-  memcpy(destination, copy, strlen(copy) + 1);
+  if (stem + extension_length >= path_capacity) return 206;
+  for (size_t i = 0; i < stem; ++i) destination[i] = copy[i];
+  for (size_t i = 0; i <= extension_length; ++i) destination[stem + i] = extension[i];
   return 0;
+}
+
+}  // namespace
+
+unsigned replace_extension(const char* path, const char* extension, char* destination) {
+  return replace_extension_in(path, extension, destination);
+}
+
+unsigned replace_extension(const char16_t* path, const char16_t* extension, char16_t* destination) {
+  return replace_extension_in(path, extension, destination);
+}
+
+// Keeps a number that names no entry of this run for the file, once.
+static void carry_number(InterfaceList& list, int32_t number) {
+  if (number < 0) return;
+  for (uint32_t i = 0; i < list.carried_count; ++i)
+    if (list.carried[i] == number) return;
+  if (list.carried_count < carried_numbers_capacity) list.carried[list.carried_count++] = number;
 }
 
 void read_ip_iface(const char* text, InterfaceList& list) {
   for (InterfaceEntry* entry = list.head; entry; entry = entry->next) entry->selected = 0;
+  list.carried_count = 0;
   for (const char* p = text;;) {
     // A hand-edited item without digits would read as 0 and pick entry 0 unasked.
     int32_t number = 0;
     if (parse_int_digits(p, &number)) {
-      for (InterfaceEntry* entry = list.head; entry; entry = entry->next) {
-        if (entry->display_index == number) {
-          entry->selected = 1;
-          break;
-        }
-      }
+      InterfaceEntry* entry = list.head;
+      while (entry && entry->display_index != number) entry = entry->next;
+      if (entry)
+        entry->selected = 1;
+      else
+        carry_number(list, number);
     }
     const char* comma = strchr(p, ',');
     if (!comma) break;
@@ -162,6 +198,8 @@ bool write_in_place_after(uint32_t replace_error) {
 UnreadableFile unreadable_file_step(uint32_t open_error, uint32_t waited_ms) {
   if (open_error == error_file_not_found || open_error == error_path_not_found)
     return UnreadableFile::create;
+  // The codes of a file that another program has open, as for the save's write in place.
+  if (!write_in_place_after(open_error)) return UnreadableFile::keep;
   return waited_ms < settings_read_patience_ms ? UnreadableFile::retry : UnreadableFile::keep;
 }
 
@@ -170,16 +208,33 @@ size_t write_ip_iface(const InterfaceList& list, char* text, size_t capacity) {
   size_t limit = capacity - 1 < ip_iface_list_max ? capacity - 1 : ip_iface_list_max;
   size_t length = 0;
   text[0] = 0;
-  for (const InterfaceEntry* entry = list.head; entry; entry = entry->next) {
-    if (!entry->selected) continue;
+  // The selected entries first, then the carried numbers: a number that no longer fits is dropped
+  // before any that selects an entry.
+  const InterfaceEntry* entry = list.head;
+  uint32_t carried = 0;
+  for (;;) {
+    uint32_t value;
+    if (entry) {
+      const InterfaceEntry* current = entry;
+      entry = entry->next;
+      if (!current->selected) continue;
+      value = (uint32_t)current->display_index;
+    } else if (carried < list.carried_count && carried < carried_numbers_capacity) {
+      value = (uint32_t)list.carried[carried++];
+    } else {
+      break;
+    }
     char number[16];
-    int count = snprintf(number, sizeof number, "%s%u", length ? "," : "", (unsigned)entry->display_index);
+    int count = snprintf(number, sizeof number, "%s%u", length ? "," : "", (unsigned)value);
     if (count < 0 || length + (size_t)count > limit) break;
     memcpy(text + length, number, (size_t)count + 1);
     length += (size_t)count;
   }
   return length;
 }
+
+static_assert((ip_iface_list_max + 1) / 2 <= carried_numbers_capacity,
+              "room for every number that a written list can hold");
 
 size_t format_settings(const Settings& values, const InterfaceList& list, char* text, size_t capacity) {
   size_t length = append(text, capacity, 0, "");

@@ -49,14 +49,19 @@ bool parse_int_digits(const char* text, int32_t* number);
 // `extension`, in `destination` (259 bytes). Returns 0; 2 for an empty path; 11 when there is no
 // "."; 206 when the result would not fit. `destination` is left unchanged on failure.
 unsigned replace_extension(const char* path, const char* extension, char* destination);
+// The same for a path in UTF-16 (259 units): the settings file's own path, which keeps every
+// character of a folder name that the ANSI code page cannot spell.
+unsigned replace_extension(const char16_t* path, const char16_t* extension, char16_t* destination);
 
 // Selects the entries named by a comma-separated list of display indexes, after clearing all.
-// An item without digits (",3", "1,,2", an empty value) names no entry.
+// An item without digits (",3", "1,,2", an empty value) names no entry. A number (0 or more)
+// that names no entry is carried in the list, once, in the order of the text, as far as there
+// is room; a negative one could never name an entry and is dropped.
 void read_ip_iface(const char* text, InterfaceList& list);
 
-// The display indexes of the selected entries, in list order, joined by ",": at most
-// `ip_iface_list_max` characters and never a cut number (it stops at the first number that would
-// not fit). `text` has room for `capacity` bytes. Returns the length.
+// The display indexes of the selected entries, in list order, then the carried numbers, joined
+// by ",": at most `ip_iface_list_max` characters and never a cut number (it stops at the first
+// number that would not fit). `text` has room for `capacity` bytes. Returns the length.
 size_t write_ip_iface(const InterfaceList& list, char* text, size_t capacity);
 
 // The whole settings file: the ten lines in order and the `ip_iface` line when any entry is
@@ -84,10 +89,13 @@ constexpr uint32_t settings_read_retry_ms = 100;
 enum class UnreadableFile {
   create,  // there is no file: write the defaults at once
   retry,   // it is there but held: wait a little and try again
-  keep     // still held after the patience: run on the defaults and leave the file alone
+  keep     // still held after the patience, or unreadable for another reason: run on the
+           // defaults and leave the file alone
 };
 
-// The next step after a failed open for reading, `waited_ms` after the first attempt.
+// The next step after a failed open for reading, `waited_ms` after the first attempt. Only a
+// file in use by another program is waited for; one that cannot be opened for another reason
+// would not open after a wait either.
 UnreadableFile unreadable_file_step(uint32_t open_error, uint32_t waited_ms);
 
 typedef void (*UnknownLineFn)(const char* line, void* context);

@@ -8,6 +8,8 @@
 #include <netioapi.h>
 #include <string.h>
 
+#include "app/system_libs.h"
+
 InterfaceList interface_list;
 
 namespace {
@@ -24,23 +26,34 @@ bool read_row(void*, uint32_t if_index, InterfaceRow* row) {
   return true;
 }
 
-// The second-generation interface table carries 64-bit counters and comes in one call however
-// many interfaces are selected; systems before it have only the 32-bit rows of GetIfEntry, read
-// one by one.
+// The IP helper's calls, looked up once, before the list is built. The second-generation
+// interface table carries 64-bit counters and comes in one call however many interfaces are
+// selected; systems before it have only the 32-bit rows of GetIfEntry, read one by one.
+typedef DWORD(WINAPI* GetIpAddrTableFunction)(MIB_IPADDRTABLE* table, ULONG* length, BOOL sort);
+typedef DWORD(WINAPI* GetIfEntryFunction)(MIB_IFROW* row);
 typedef DWORD(WINAPI* GetIfTable2Function)(MIB_IF_TABLE2** table);
 typedef VOID(WINAPI* FreeMibTableFunction)(PVOID memory);
 
-bool table_looked_up;
-GetIfTable2Function get_if_table2;
-FreeMibTableFunction free_mib_table;
+struct IpHelper {
+  GetIpAddrTableFunction get_ip_addr_table;
+  GetIfEntryFunction get_if_entry;
+  GetIfTable2Function get_if_table2;
+  FreeMibTableFunction free_mib_table;
+};
 
-void look_up_table() {
-  table_looked_up = true;
-  HMODULE iphlpapi = GetModuleHandleA("iphlpapi.dll");
-  if (!iphlpapi) return;
-  get_if_table2 = (GetIfTable2Function)(void*)GetProcAddress(iphlpapi, "GetIfTable2");
-  free_mib_table = (FreeMibTableFunction)(void*)GetProcAddress(iphlpapi, "FreeMibTable");
-  if (!free_mib_table) get_if_table2 = nullptr;
+IpHelper ip_helper;
+bool ip_helper_looked_up;
+
+void look_up_ip_helper() {
+  if (ip_helper_looked_up) return;
+  ip_helper_looked_up = true;
+  const SystemFunction functions[] = {{"GetIpAddrTable", (void**)&ip_helper.get_ip_addr_table},
+                                      {"GetIfEntry", (void**)&ip_helper.get_if_entry},
+                                      {"GetIfTable2", (void**)&ip_helper.get_if_table2},
+                                      {"FreeMibTable", (void**)&ip_helper.free_mib_table},
+                                      {nullptr, nullptr}};
+  load_system_functions(L"iphlpapi.dll", functions);
+  if (!ip_helper.free_mib_table) ip_helper.get_if_table2 = nullptr;
 }
 
 // Room for the counter rows of one reading; it only grows, and the interfaces of a machine
@@ -62,7 +75,7 @@ bool reserve_counter_rows(uint32_t count) {
 // Every interface's row from one table call; 0 rows when the table cannot be had.
 uint32_t gather_table_rows() {
   MIB_IF_TABLE2* table = nullptr;
-  if (get_if_table2(&table) != NO_ERROR || !table) return 0;
+  if (ip_helper.get_if_table2(&table) != NO_ERROR || !table) return 0;
   uint32_t count = 0;
   if (reserve_counter_rows(table->NumEntries)) {
     for (ULONG i = 0; i < table->NumEntries; ++i) {
@@ -75,7 +88,7 @@ uint32_t gather_table_rows() {
       row.out_errors = source.OutErrors;
     }
   }
-  free_mib_table(table);
+  ip_helper.free_mib_table(table);
   return count;
 }
 
@@ -103,10 +116,11 @@ uint32_t gather_entry_rows() {
 
 void append_address_rows() {
   ULONG length = 0;
-  if (GetIpAddrTable(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return;
+  if (!ip_helper.get_ip_addr_table) return;
+  if (ip_helper.get_ip_addr_table(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return;
   MIB_IPADDRTABLE* table = (MIB_IPADDRTABLE*)HeapAlloc(GetProcessHeap(), 0, length);
   if (!table) return;
-  if (GetIpAddrTable(table, &length, TRUE) == NO_ERROR) {
+  if (ip_helper.get_ip_addr_table(table, &length, TRUE) == NO_ERROR) {
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
       const MIB_IPADDRROW& source = table->table[i];
       AddressRow row = {source.dwAddr, source.dwIndex, source.dwMask, source.dwBCastAddr,
@@ -120,29 +134,32 @@ void append_address_rows() {
 }  // namespace
 
 void build_interface_list() {
+  look_up_ip_helper();
   append_address_rows();
   complete_interfaces(&interface_list, read_row, nullptr);
 }
 
 void read_interface_counters() {
-  if (!table_looked_up) look_up_table();
+  look_up_ip_helper();
   // The time of the reading is taken before the counters: with hundreds of interfaces a table
   // call can take a fifth of a second or more, and how long varies from call to call, while
   // its first rows are read at its start.
   DWORD now = GetTickCount();
   uint32_t count = 0;
   if (any_interface_selected(&interface_list))
-    count = get_if_table2 ? gather_table_rows() : gather_entry_rows();
+    count = ip_helper.get_if_table2 ? gather_table_rows() : gather_entry_rows();
   read_counters(&interface_list, &counter_state, counter_rows, count, now, &readings);
 }
 
 InterfaceEntry* next_interface(InterfaceEntry* entry) { return entry ? entry->next : interface_list.head; }
 
 MIB_IFROW* read_if_row(DWORD if_index) {
+  look_up_ip_helper();
+  if (!ip_helper.get_if_entry) return nullptr;
   MIB_IFROW* row = (MIB_IFROW*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(MIB_IFROW));
   if (!row) return nullptr;
   row->dwIndex = if_index;
-  if (GetIfEntry(row) == NO_ERROR) return row;
+  if (ip_helper.get_if_entry(row) == NO_ERROR) return row;
   HeapFree(GetProcessHeap(), 0, row);
   return nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include <pdh.h>
 
+#include "app/system_libs.h"
 #include "core/cpu_core.h"
 #include "diag/trace.h"
 
@@ -10,34 +11,66 @@ namespace {
 
 CpuSampler cpu_sampler;
 
+// The performance-data library's calls, looked up when the query is opened. A call the system
+// lacks fails as a missing procedure; the English counter call is there from Vista on.
+typedef PDH_STATUS(WINAPI* OpenQueryFunction)(LPCSTR source, DWORD_PTR user_data, PDH_HQUERY* query);
+typedef PDH_STATUS(WINAPI* AddCounterFunction)(PDH_HQUERY query, LPCSTR path, DWORD_PTR user_data,
+                                               PDH_HCOUNTER* counter);
+typedef PDH_STATUS(WINAPI* CollectFunction)(PDH_HQUERY query);
+typedef PDH_STATUS(WINAPI* FormattedValueFunction)(PDH_HCOUNTER counter, DWORD format, LPDWORD type,
+                                                   PPDH_FMT_COUNTERVALUE value);
+typedef PDH_STATUS(WINAPI* CloseQueryFunction)(PDH_HQUERY query);
+
+struct Pdh {
+  OpenQueryFunction open_query;
+  AddCounterFunction add_counter;
+  AddCounterFunction add_english_counter;
+  CollectFunction collect;
+  FormattedValueFunction formatted_value;
+  CloseQueryFunction close_query;
+};
+
+Pdh pdh;
+
+const SystemFunction pdh_functions[] = {{"PdhOpenQueryA", (void**)&pdh.open_query},
+                                        {"PdhAddCounterA", (void**)&pdh.add_counter},
+                                        {"PdhAddEnglishCounterA", (void**)&pdh.add_english_counter},
+                                        {"PdhCollectQueryData", (void**)&pdh.collect},
+                                        {"PdhGetFormattedCounterValue", (void**)&pdh.formatted_value},
+                                        {"PdhCloseQuery", (void**)&pdh.close_query},
+                                        {nullptr, nullptr}};
+
 uint32_t open_query(void** query) {
-  return (uint32_t)PdhOpenQueryA(nullptr, 0, (PDH_HQUERY*)query);
+  if (!pdh.open_query) return ERROR_PROC_NOT_FOUND;
+  return (uint32_t)pdh.open_query(nullptr, 0, (PDH_HQUERY*)query);
 }
 
 uint32_t add_counter(void* query, const char* path, void** counter) {
-  return (uint32_t)PdhAddCounterA((PDH_HQUERY)query, path, 0, (PDH_HCOUNTER*)counter);
+  if (!pdh.add_counter) return ERROR_PROC_NOT_FOUND;
+  return (uint32_t)pdh.add_counter((PDH_HQUERY)query, path, 0, (PDH_HCOUNTER*)counter);
 }
-
-// Vista and later; looked up when the query is opened.
-typedef PDH_STATUS(WINAPI* AddEnglishCounter)(PDH_HQUERY query, LPCSTR path, DWORD_PTR user_data,
-                                              PDH_HCOUNTER* counter);
-AddEnglishCounter pdh_add_english_counter;
 
 uint32_t add_english_counter(void* query, const char* path, void** counter) {
-  return (uint32_t)pdh_add_english_counter((PDH_HQUERY)query, path, 0, (PDH_HCOUNTER*)counter);
+  return (uint32_t)pdh.add_english_counter((PDH_HQUERY)query, path, 0, (PDH_HCOUNTER*)counter);
 }
 
-uint32_t collect(void* query) { return (uint32_t)PdhCollectQueryData((PDH_HQUERY)query); }
+uint32_t collect(void* query) {
+  if (!pdh.collect) return ERROR_PROC_NOT_FOUND;
+  return (uint32_t)pdh.collect((PDH_HQUERY)query);
+}
 
 uint32_t formatted_value(void* counter, double* value) {
+  if (!pdh.formatted_value) return ERROR_PROC_NOT_FOUND;
   PDH_FMT_COUNTERVALUE counter_value = {};
-  PDH_STATUS status = PdhGetFormattedCounterValue((PDH_HCOUNTER)counter, pdh_fmt_double_nocap100,
-                                                  nullptr, &counter_value);
+  PDH_STATUS status = pdh.formatted_value((PDH_HCOUNTER)counter, pdh_fmt_double_nocap100, nullptr,
+                                          &counter_value);
   if (status == ERROR_SUCCESS) *value = counter_value.doubleValue;
   return (uint32_t)status;
 }
 
-void close_query(void* query) { PdhCloseQuery((PDH_HQUERY)query); }
+void close_query(void* query) {
+  if (pdh.close_query) pdh.close_query((PDH_HQUERY)query);
+}
 
 void trace_line(const char* line) { debug_print("%s", line); }
 
@@ -56,9 +89,8 @@ void sample_memory() {
 }
 
 void open_cpu_query() {
-  pdh_add_english_counter = (AddEnglishCounter)(void*)GetProcAddress(GetModuleHandleA("pdh.dll"),
-                                                                     "PdhAddEnglishCounterA");
-  pdh_calls.add_english_counter = pdh_add_english_counter ? add_english_counter : nullptr;
+  load_system_functions(L"pdh.dll", pdh_functions);
+  pdh_calls.add_english_counter = pdh.add_english_counter ? add_english_counter : nullptr;
   cpu_open(&cpu_sampler, &pdh_calls);
 }
 

@@ -4,6 +4,7 @@
 #include <ntsecapi.h>
 #include <time.h>
 
+#include "app/system_libs.h"
 #include "core/logon_core.h"
 
 namespace {
@@ -24,30 +25,17 @@ struct Lsa {
 
 Lsa lsa;
 
-// From the system directory only: by its bare name a secur32.dll placed beside the executable
-// would be loaded into this process.
-HMODULE load_secur32() {
-  HMODULE module = LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module || GetLastError() != ERROR_INVALID_PARAMETER) return module;
-  // Systems without the search flags refuse it as an invalid parameter.
-  wchar_t path[MAX_PATH];
-  UINT length = GetSystemDirectoryW(path, MAX_PATH);
-  const wchar_t name[] = L"\\secur32.dll";
-  if (length == 0 || length + sizeof name / sizeof name[0] > MAX_PATH) return nullptr;
-  for (UINT i = 0; i < sizeof name / sizeof name[0]; ++i) path[length + i] = name[i];
-  return LoadLibraryW(path);
-}
-
 bool load(void* context) {
   Lsa* calls = static_cast<Lsa*>(context);
-  if (!calls->secur32) calls->secur32 = load_secur32();
+  if (!calls->secur32) {
+    const SystemFunction functions[] = {
+        {"LsaEnumerateLogonSessions", (void**)&calls->enumerate_sessions},
+        {"LsaGetLogonSessionData", (void**)&calls->get_session_data},
+        {"LsaFreeReturnBuffer", (void**)&calls->free_return_buffer},
+        {nullptr, nullptr}};
+    calls->secur32 = load_system_functions(L"secur32.dll", functions);
+  }
   if (!calls->secur32) return false;
-  calls->enumerate_sessions =
-      (EnumerateSessions)(void*)GetProcAddress(calls->secur32, "LsaEnumerateLogonSessions");
-  calls->get_session_data =
-      (GetSessionData)(void*)GetProcAddress(calls->secur32, "LsaGetLogonSessionData");
-  calls->free_return_buffer =
-      (FreeReturnBuffer)(void*)GetProcAddress(calls->secur32, "LsaFreeReturnBuffer");
   return calls->enumerate_sessions && calls->get_session_data && calls->free_return_buffer;
 }
 

@@ -3,6 +3,7 @@
 #include <commdlg.h>
 
 #include "app/bar.h"
+#include "app/system_libs.h"
 #include "core/options_core.h"
 #include "core/ui_rules.h"
 #include "diag/trace.h"
@@ -35,7 +36,20 @@ UINT_PTR CALLBACK place_chooser_hook(HWND window, UINT message, WPARAM, LPARAM) 
   return 0;
 }
 
+typedef BOOL(WINAPI* ChooseColorFunction)(CHOOSECOLORA* chooser);
+
 bool pick_color(COLORREF color, COLORREF* chosen) {
+  // Loaded at the first use, not imported: the dialog library brings in the common controls and
+  // the printer libraries, which an import would look for in the program's folder before any
+  // code of the program runs. Without it the chooser counts as cancelled.
+  static ChooseColorFunction choose_color;
+  static bool looked_up;
+  if (!looked_up) {
+    looked_up = true;
+    const SystemFunction functions[] = {{"ChooseColorA", (void**)&choose_color}, {nullptr, nullptr}};
+    load_system_functions(L"comdlg32.dll", functions);
+  }
+  if (!choose_color) return false;
   CHOOSECOLORA chooser = {};
   chooser.lStructSize = sizeof chooser;
   // No owner: the window that asked stays enabled, and the bar keeps refreshing.
@@ -45,7 +59,7 @@ bool pick_color(COLORREF color, COLORREF* chosen) {
   chooser.Flags = CC_RGBINIT | CC_ENABLEHOOK;
   chooser.lpfnHook = place_chooser_hook;
   // The chooser's own answer decides: a black chosen with OK is taken like any colour.
-  if (!ChooseColorA(&chooser)) return false;
+  if (!choose_color(&chooser)) return false;
   *chosen = chooser.rgbResult;
   return true;
 }

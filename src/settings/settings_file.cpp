@@ -5,8 +5,20 @@
 #include "metrics/metrics.h"
 
 Settings settings;
+// The ANSI forms are for the trace; the files are named by the UTF-16 forms, which keep every
+// character of a folder name that the ANSI code page cannot spell (a user name in another
+// script, a OneDrive folder): through the ANSI form such a character becomes "?", or a
+// look-alike that names another folder (a stroked L as a plain one).
 char exe_path[259];
 char ini_path[259];
+static wchar_t exe_path_wide[259];
+static wchar_t ini_path_wide[259];
+
+// The UTF-16 path in the ANSI code page, as the ANSI calls would give it, for the trace.
+static void ansi_path(const wchar_t* path, char* text, int capacity) {
+  if (!WideCharToMultiByte(CP_ACP, 0, path, -1, text, capacity, nullptr, nullptr)) text[0] = 0;
+  text[capacity - 1] = 0;
+}
 
 // Held by one save from forming the content to replacing the file. Initialised before any code
 // of the program runs, so a save from either thread finds it ready.
@@ -16,15 +28,19 @@ static struct SettingsLockInit {
 } settings_lock_init;
 
 unsigned record_exe_path() {
-  DWORD length = GetModuleFileNameA(nullptr, exe_path, sizeof exe_path);
+  const DWORD capacity = sizeof exe_path_wide / sizeof exe_path_wide[0];
+  DWORD length = GetModuleFileNameW(nullptr, exe_path_wide, capacity);
   // A full buffer means a cut path, whose settings file would lie in some other folder.
-  if (length >= sizeof exe_path) {
+  if (length >= capacity) {
     length = 0;
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
   }
   if (!length) {
+    exe_path_wide[0] = 0;
     exe_path[0] = 0;
     debug_print("GetModuleFileName: %s\n", last_error_text());
+  } else {
+    ansi_path(exe_path_wide, exe_path, sizeof exe_path);
   }
   return length;
 }
@@ -39,12 +55,15 @@ static BYTE keep_unread_file;
 void release_start_up_saves() { keep_unread_file = 0; }
 
 static HANDLE open_for_reading() {
-  return CreateFileA(ini_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  return CreateFileW(ini_path_wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 DWORD load_settings() {
-  unsigned code = replace_extension(exe_path, ".ini", ini_path);
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wide characters");
+  unsigned code = replace_extension(reinterpret_cast<const char16_t*>(exe_path_wide), u".ini",
+                                    reinterpret_cast<char16_t*>(ini_path_wide));
+  if (!code) ansi_path(ini_path_wide, ini_path, sizeof ini_path);
   if (code == ERROR_FILE_NOT_FOUND) {
     debug_print("cannot find name of executable\n");
   } else if (code == ERROR_BAD_FORMAT) {
@@ -125,7 +144,7 @@ static DWORD write_all(HANDLE file, const char* content, DWORD length, bool cut)
 // cut to the new length. A reader that holds the file may see it half written; the next save
 // that finds the file free replaces it whole again.
 static DWORD write_in_place(const char* content, DWORD length) {
-  HANDLE file = CreateFileA(ini_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE file = CreateFileW(ini_path_wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
   return write_all(file, content, length, true);
@@ -137,25 +156,25 @@ static DWORD write_in_place(const char* content, DWORD length) {
 // process's writer holds the file exclusively while it writes, and a file left by a killed
 // process is simply overwritten.
 static DWORD write_settings_file(const char* content, DWORD length) {
-  if (!ini_path[0]) return ERROR_PATH_NOT_FOUND;
+  if (!ini_path_wide[0]) return ERROR_PATH_NOT_FOUND;
   // A read-only settings file is the user's way to freeze the settings. Opening it for writing
   // is refused, but a replacement by rename is not refused everywhere, so ask first.
-  DWORD attributes = GetFileAttributesA(ini_path);
+  DWORD attributes = GetFileAttributesW(ini_path_wide);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
     return ERROR_ACCESS_DENIED;
   }
-  char temp_path[sizeof ini_path + 1];
-  lstrcpyA(temp_path, ini_path);
-  lstrcatA(temp_path, "~");
+  wchar_t temp_path[sizeof ini_path_wide / sizeof ini_path_wide[0] + 1];
+  lstrcpyW(temp_path, ini_path_wide);
+  lstrcatW(temp_path, L"~");
 
-  HANDLE file = CreateFileA(temp_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(temp_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
   DWORD code = write_all(file, content, length, false);
   bool replaced = false;
   LARGE_INTEGER first_try;
   QueryPerformanceCounter(&first_try);
   while (!code) {
-    if (MoveFileExA(temp_path, ini_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(temp_path, ini_path_wide, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       replaced = true;
       break;
     }
@@ -169,7 +188,7 @@ static DWORD write_settings_file(const char* content, DWORD length) {
       break;
     }
   }
-  if (!replaced) DeleteFileA(temp_path);
+  if (!replaced) DeleteFileW(temp_path);
   return code;
 }
 

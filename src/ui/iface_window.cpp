@@ -3,6 +3,7 @@
 #include "ui/ui.h"
 
 #include "app/bar.h"
+#include "app/system_libs.h"
 #include "core/iface_rules.h"
 #include "diag/trace.h"
 #include "metrics/metrics.h"
@@ -16,13 +17,27 @@ volatile BYTE iface_thread_running;
 static HWND iface_list_view;
 static int iface_client_width;
 
+typedef BOOL(WINAPI* InitCommonControlsExFunction)(const INITCOMMONCONTROLSEX* classes);
+typedef HIMAGELIST(WINAPI* LoadImageListFunction)(HINSTANCE instance, LPCSTR name, int width,
+                                                  int grow, COLORREF mask, UINT type, UINT flags);
+
 void load_state_images() {
+  // The common controls, whose classes the list view and the tooltips need, from the system
+  // directory; a call the library lacks counts as failed.
+  InitCommonControlsExFunction init_common_controls_ex = nullptr;
+  LoadImageListFunction load_image_list = nullptr;
+  const SystemFunction functions[] = {{"InitCommonControlsEx", (void**)&init_common_controls_ex},
+                                      {"ImageList_LoadImageA", (void**)&load_image_list},
+                                      {nullptr, nullptr}};
+  load_system_functions(L"comctl32.dll", functions);
   // The list view's class must be registered before the first window asks for it, and nothing
   // else at start-up registers it.
   INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_LISTVIEW_CLASSES};
-  InitCommonControlsEx(&classes);
-  state_images = ImageList_LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDB_STATES), 0, 0,
-                                      CLR_DEFAULT, IMAGE_BITMAP, LR_CREATEDIBSECTION);
+  if (init_common_controls_ex) init_common_controls_ex(&classes);
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  if (load_image_list)
+    state_images = load_image_list(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDB_STATES), 0, 0,
+                                   CLR_DEFAULT, IMAGE_BITMAP, LR_CREATEDIBSECTION);
   if (!state_images) debug_print("ImageList_LoadBitmap: %s\n", last_error_text());
 }
 

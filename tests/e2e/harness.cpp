@@ -678,4 +678,108 @@ int GdiTracedBar::idle_count(size_t samples) {
   return lowest;
 }
 
+SystemLibraryStandIn::~SystemLibraryStandIn() { restore(); }
+
+bool SystemLibraryStandIn::install(const std::string& fixture, const std::string& name) {
+  restore();
+  if (!run_prefers_native(name.substr(0, name.rfind('.')))) {
+    fprintf(stderr, "WINEDLLOVERRIDES of this run does not take a native %s first\n", name.c_str());
+    return false;
+  }
+  char dir[MAX_PATH];
+  UINT length = GetSystemDirectoryA(dir, sizeof dir);
+  if (length == 0 || length >= sizeof dir) return false;
+  path_ = std::string(dir) + "\\" + name;
+  if (!read_file(path_, &original_)) return false;
+  if (!CopyFileA(fixture_path(fixture).c_str(), path_.c_str(), FALSE)) return false;
+  replaced_ = true;
+  return true;
+}
+
+void SystemLibraryStandIn::restore() {
+  if (!replaced_) return;
+  // A process that still has the library loaded keeps its file from being replaced for a
+  // moment after it ended.
+  bool done = wait_until([&] { return write_file(path_, original_); }, 5000, 50);
+  if (!done) fprintf(stderr, "could not restore %s\n", path_.c_str());
+  replaced_ = false;
+}
+
+bool run_prefers_native(const std::string& library) {
+  char value[2048] = "";
+  DWORD length = GetEnvironmentVariableA("WINEDLLOVERRIDES", value, sizeof value);
+  if (length == 0 || length >= sizeof value) return false;
+  std::string overrides = value;
+  for (size_t start = 0; start <= overrides.size();) {
+    size_t end = overrides.find(';', start);
+    if (end == std::string::npos) end = overrides.size();
+    std::string entry = overrides.substr(start, end - start);
+    size_t equals = entry.find('=');
+    if (equals != std::string::npos && entry.compare(equals + 1, 1, "n") == 0) {
+      std::string names = "," + entry.substr(0, equals) + ",";
+      if (names.find("," + library + ",") != std::string::npos) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+bool write_file_wide(const std::wstring& path, const std::string& bytes) {
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  if (!f) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+bool read_file_wide(const std::wstring& path, std::string* bytes) {
+  bytes->clear();
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return false;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes->append(chunk, n);
+  fclose(f);
+  return true;
+}
+
+bool file_exists_wide(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring make_wide_folder(const Sandbox& parent, const std::wstring& leaf) {
+  wchar_t dir[MAX_PATH];
+  if (!MultiByteToWideChar(CP_ACP, 0, parent.dir.c_str(), -1, dir, MAX_PATH)) return L"";
+  std::wstring folder = std::wstring(dir) + L"\\" + leaf;
+  DeleteFileW((folder + L"\\quelto.exe").c_str());
+  DeleteFileW((folder + L"\\quelto.ini").c_str());
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return L"";
+  wchar_t exe[MAX_PATH];
+  if (!MultiByteToWideChar(CP_ACP, 0, quelto_exe_path().c_str(), -1, exe, MAX_PATH)) return L"";
+  if (!CopyFileW(exe, (folder + L"\\quelto.exe").c_str(), FALSE)) return L"";
+  return folder;
+}
+
+bool start_in_wide_folder(Process& process, const std::wstring& dir, const StartOptions& options) {
+  wchar_t previous[MAX_PATH];
+  DWORD length = GetCurrentDirectoryW(MAX_PATH, previous);
+  if (length == 0 || length >= MAX_PATH || !SetCurrentDirectoryW(dir.c_str())) return false;
+  Sandbox here;
+  here.dir = ".";
+  StartOptions relative = options;
+  relative.exe = ".\\quelto.exe";
+  bool started = process.start(here, relative);
+  SetCurrentDirectoryW(previous);
+  return started;
+}
+
+int highest_interface_number() {
+  ULONG length = 0;
+  if (GetIpAddrTable(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return -1;
+  std::vector<char> buffer(length);
+  MIB_IPADDRTABLE* table = (MIB_IPADDRTABLE*)buffer.data();
+  if (GetIpAddrTable(table, &length, TRUE) != NO_ERROR) return -1;
+  // Every row is an entry with a number of its own, from 0 on.
+  return (int)table->dwNumEntries - 1;
+}
+
 }  // namespace e2e

@@ -195,6 +195,47 @@ void xdotool(const std::string& args);
 void click_at(int x, int y, int button = 1);
 void move_to(int x, int y);
 
+// A fixture DLL put over the file of its name in the prefix's system directory, the one place
+// the program loads its libraries from; the run's WINEDLLOVERRIDES must name the library "n"
+// first (scripts/wine-env.sh does). The destructor puts the original file back.
+class SystemLibraryStandIn {
+ public:
+  SystemLibraryStandIn() = default;
+  ~SystemLibraryStandIn();
+  SystemLibraryStandIn(const SystemLibraryStandIn&) = delete;
+  SystemLibraryStandIn& operator=(const SystemLibraryStandIn&) = delete;
+  // `fixture` as for fixture_path ("pdh.dll", "pdh_localized\\pdh.dll"), `name` the system's
+  // file name ("pdh.dll"). False, and nothing changed, when it cannot be done.
+  bool install(const std::string& fixture, const std::string& name);
+  void restore();
+
+ private:
+  std::string path_;
+  std::string original_;
+  bool replaced_ = false;
+};
+
+// Whether WINEDLLOVERRIDES of this run has Wine try a native file of `library` ("secur32")
+// first: an entry "a,b,...=n" or "=n,b" naming it.
+bool run_prefers_native(const std::string& library);
+
+// Files named in UTF-16, for folder names that the ANSI code page cannot spell.
+bool write_file_wide(const std::wstring& path, const std::string& bytes);
+bool read_file_wide(const std::wstring& path, std::string* bytes);
+bool file_exists_wide(const std::wstring& path);
+// A fresh folder `leaf` (any characters) in the sandbox folder `parent`, holding a copy of
+// quelto.exe; returns its path, or "" when it cannot be made.
+std::wstring make_wide_folder(const Sandbox& parent, const std::wstring& leaf);
+// Starts the quelto.exe in `dir` with `dir` as its current folder. The ANSI command line
+// cannot name such a folder, so the exe is named relative to this process's current folder,
+// which is `dir` for the moment of the start.
+bool start_in_wide_folder(Process& process, const std::wstring& dir,
+                          const StartOptions& options = StartOptions());
+
+// The highest number by which the program names an entry now (see interface_number), -1 when
+// there is none.
+int highest_interface_number();
+
 }  // namespace e2e
 
 #endif

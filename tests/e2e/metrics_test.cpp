@@ -1,5 +1,5 @@
 // The bar's live readings: field formats, uptime, memory, traffic rates over loopback, the lock
-// keys, and the processor time driven by the scripted pdh.dll.
+// keys, and the processor time driven by the scripted pdh.dll in the system directory.
 #include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
@@ -306,9 +306,9 @@ TEST_F(PlantedLibrary, TimeSinceLogonTakesTheSecurityLibraryOfTheSystem) {
 }
 
 // The time since logon from a scripted secur32.dll in the system directory, the only place the
-// program loads it from. Wine takes a native secur32.dll there only with "secur32=n" in the Unix
-// environment of the whole run, which the test scripts set; while the system directory holds
-// Wine's own placeholder file, that override keeps Wine's builtin in use.
+// program loads it from. Wine takes a native secur32.dll there only with "secur32=n" (or "n,b")
+// in the Unix environment of the whole run, which the test scripts set; while the system
+// directory holds Wine's own placeholder file, that override keeps Wine's builtin in use.
 class LogonSessions : public MetricsTest {
  protected:
   void SetUp() override {
@@ -316,8 +316,8 @@ class LogonSessions : public MetricsTest {
     char overrides[1024] = "";
     GetEnvironmentVariableA("WINEDLLOVERRIDES", overrides, sizeof overrides);
     overrides_ = overrides;
-    ASSERT_NE(overrides_.find("secur32=n"), std::string::npos)
-        << "WINEDLLOVERRIDES of this run lacks secur32=n: " << overrides_;
+    ASSERT_TRUE(run_prefers_native("secur32"))
+        << "WINEDLLOVERRIDES of this run does not take a native secur32 first: " << overrides_;
     char dir[MAX_PATH];
     UINT length = GetSystemDirectoryA(dir, sizeof dir);
     ASSERT_TRUE(length > 0 && length < sizeof dir);
@@ -332,17 +332,17 @@ class LogonSessions : public MetricsTest {
     if (replaced_) {
       EXPECT_TRUE(write_file(system_dll_, original_)) << system_dll_;
     }
+    pdh_.restore();
   }
 
   // The program with the time since logon shown, these sessions, and the plain pdh stand-in,
   // whose collections count the samples: one each.
   void start_with(const std::string& sessions) {
     ASSERT_TRUE(write_file(box_.dir + "\\sessions.txt", sessions));
-    ASSERT_TRUE(CopyFileA(fixture_path("pdh.dll").c_str(), (box_.dir + "\\pdh.dll").c_str(), FALSE));
+    ASSERT_TRUE(pdh_.install("pdh.dll", "pdh.dll"));
     ASSERT_TRUE(write_file(box_.ini, settings_file(0, 300, 0, 0, 1)));
     StartOptions options;
-    options.env = {"WINEDLLOVERRIDES=" + overrides_ + ";pdh=n,b",
-                   "QUELTO_PDH_SCRIPT=" + box_.dir + "\\pdh_script.txt",
+    options.env = {"QUELTO_PDH_SCRIPT=" + box_.dir + "\\pdh_script.txt",
                    "QUELTO_SECUR32_SCRIPT=" + box_.dir + "\\sessions.txt"};
     ASSERT_TRUE(quelto_.start(box_, options));
     bar_ = quelto_.wait_bar();
@@ -368,6 +368,7 @@ class LogonSessions : public MetricsTest {
   std::string system_dll_;
   std::string original_;
   bool replaced_ = false;
+  SystemLibraryStandIn pdh_;
 };
 
 std::string session_line(unsigned type, long long unix_time) {
@@ -457,7 +458,8 @@ TEST_F(MetricsTest, LockKeyLettersFollowTheKeys) {
   }
 }
 
-// The processor-time field with the scripted pdh.dll beside the program.
+// The processor-time field with the scripted pdh.dll in the system directory, where the program
+// loads it from.
 struct CpuCase {
   const char* name;
   const char* script;
@@ -481,6 +483,11 @@ struct CpuCase {
 
 class CpuField : public MetricsTest, public ::testing::WithParamInterface<CpuCase> {
  protected:
+  void TearDown() override {
+    MetricsTest::TearDown();
+    pdh_.restore();
+  }
+  SystemLibraryStandIn pdh_;
   std::string log() { return read_file(box_.dir + "\\pdh_script.txt.log"); }
   int log_count(const std::string& call) {
     std::string bytes = log();
@@ -494,10 +501,9 @@ class CpuField : public MetricsTest, public ::testing::WithParamInterface<CpuCas
 TEST_P(CpuField, ShowsTheScriptedValuesAndTracesFailures) {
   const CpuCase& c = GetParam();
   ASSERT_TRUE(write_file(box_.dir + "\\pdh_script.txt", c.script));
-  ASSERT_TRUE(CopyFileA(fixture_path(c.dll).c_str(), (box_.dir + "\\pdh.dll").c_str(), FALSE));
+  ASSERT_TRUE(pdh_.install(c.dll, "pdh.dll"));
   StartOptions options;
-  options.env = {"WINEDLLOVERRIDES=mscoree,mshtml=;pdh=n,b",
-                 "QUELTO_PDH_SCRIPT=" + box_.dir + "\\pdh_script.txt"};
+  options.env = {"QUELTO_PDH_SCRIPT=" + box_.dir + "\\pdh_script.txt"};
   ASSERT_NE(start("", options), nullptr);
 
   std::vector<std::string> texts{field(IDC_BAR_CPU)};

@@ -1,5 +1,8 @@
 // Start-up, the single-instance guard and the end of the process; the harness's own capture of
 // debugger output.
+#include <windows.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -104,4 +107,41 @@ TEST(Startup, ExitCommandEndsWithZero) {
   ASSERT_NE(bar, nullptr);
   post_command(bar, 331);
   EXPECT_EQ(quelto.wait_exit(), 0);
+}
+
+// A copy started with higher rights (elevated, or by a task "with highest privileges") holds the
+// mutex with rights that deny a normal start full access: the second start's creation fails
+// with access denied instead of returning the mutex, and that means a copy runs all the same.
+TEST(Startup, MutexHeldWithRightsThatDenyUsShowsTheCollisionBox) {
+  // Everyone may wait on it, nothing more.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;0x00100000;;;WD)",
+                                                                   SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+  HANDLE held = CreateMutexA(&attributes, TRUE, "Quelto");
+  DWORD created = GetLastError();
+  LocalFree(descriptor);
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(created, (DWORD)ERROR_ALREADY_EXISTS) << "a copy of the program runs already";
+  HANDLE opened = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "Quelto");
+  if (opened) {
+    CloseHandle(opened);
+    CloseHandle(held);
+    GTEST_SKIP() << "this Wine server grants full access to the mutex despite its rights";
+  }
+
+  Sandbox box = make_sandbox();
+  Process second;
+  ASSERT_TRUE(second.start(box));
+  HWND collision = wait_collision_box(second);
+  EXPECT_NE(collision, nullptr) << "no collision box";
+  if (collision) {
+    EXPECT_EQ(control_text(collision, 0xFFFF), "Quelto is already running!!");
+    EXPECT_TRUE(process_windows(second.pid(), "#32770", "Quelto V1.21").empty());
+    PostMessageA(collision, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(second.wait_exit(), 0);
+  }
+  // No settings file either: the second copy did not get as far as the settings.
+  EXPECT_FALSE(file_exists(box.ini));
+  CloseHandle(held);
 }

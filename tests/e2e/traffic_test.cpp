@@ -344,3 +344,106 @@ TEST_F(TrafficNetnsTest, OneWayTrafficOverAVethPairShowsInItsOwnField) {
 }
 
 }  // namespace
+
+namespace {
+
+// An interface that is absent at one start (a VPN not connected yet, an undocked Ethernet) and
+// back at the next: the stored selection of it outlives the start without it. The interface is
+// a veth pair of the test's own in the runner's namespace, "qcarry0" with the address below and
+// "qcarry1" without one, so that only the first is an entry. Its address sorts after every
+// address the runner makes (as a number in either byte order), so its number is the last and
+// no other entry takes it while it is gone.
+constexpr char kCarryAddress[] = "172.31.255.254";
+constexpr char kCarryPeer[] = "172.31.255.1";
+
+class TrafficNetnsCarriedSelection : public TrafficNetnsTest {
+ protected:
+  void TearDown() override {
+    TrafficNetnsTest::TearDown();
+    if (!environment("QUELTO_NETNS").empty()) remove_interface();
+  }
+
+  bool present() { return interface_number(inet_addr(kCarryAddress)) >= 0; }
+
+  bool add_interface() {
+    // A fixed neighbour: datagrams to the peer leave at once, with no address resolution.
+    start_unix_command(
+        "ip link add qcarry0 type veth peer name qcarry1 && ip link set qcarry1 up && "
+        "ip address add " + std::string(kCarryAddress) + "/24 dev qcarry0 && ip link set qcarry0 up && "
+        "ip neigh replace " + kCarryPeer + " lladdr 02:00:00:00:00:01 dev qcarry0");
+    return wait_until([&] { return present(); }, 10000, 100);
+  }
+
+  bool remove_interface() {
+    start_unix_command("ip link del qcarry0");
+    return wait_until([&] { return !present(); }, 10000, 100);
+  }
+
+  // Sends datagrams to the peer for a few samples of the bar and returns the highest TX it
+  // showed meanwhile.
+  double tx_while_sending() {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return -1;
+    SOCKET sender = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = inet_addr(kCarryPeer);
+    static char payload[1400];
+    double highest = 0;
+    DWORD start = GetTickCount();
+    std::string last = control_text(bar_, IDC_BAR_TX);
+    while (GetTickCount() - start < 5000) {
+      // About 1.4 MB/s.
+      for (int i = 0; i < 20; ++i) sendto(sender, payload, sizeof payload, 0, (sockaddr*)&to, sizeof to);
+      Sleep(20);
+      std::string text = control_text(bar_, IDC_BAR_TX);
+      if (text != last) highest = std::max(highest, strtod(text.c_str(), nullptr));
+      last = text;
+    }
+    closesocket(sender);
+    WSACleanup();
+    return highest;
+  }
+};
+
+TEST_F(TrafficNetnsCarriedSelection, AnInterfaceAbsentAtOneStartIsSelectedAgainWhenItIsBack) {
+  ASSERT_TRUE(add_interface()) << "could not add qcarry0";
+  const int number = interface_number(inet_addr(kCarryAddress));
+  ASSERT_EQ(number, highest_interface_number()) << "another entry comes after " << kCarryAddress;
+  const std::string selected = std::to_string(number);
+
+  // Present and selected: its traffic counts.
+  ASSERT_NE(start(number), nullptr);
+  EXPECT_GT(tx_while_sending(), 100.0) << "the traffic did not count";
+  EXPECT_EQ(quelto_.close(), 0);
+  EXPECT_EQ(ini_value(read_file(box_.ini), "ip_iface"), selected);
+
+  // A start without it, from the file as it was left, and a change that the bar saves.
+  ASSERT_TRUE(remove_interface()) << "could not remove qcarry0";
+  {
+    Process without;
+    ASSERT_TRUE(without.start(box_));
+    bar_ = without.wait_bar();
+    ASSERT_NE(bar_, nullptr);
+    post_command(bar_, IDM_TOGGLE_TITLE);
+    EXPECT_TRUE(wait_until([&] { return ini_value(read_file(box_.ini), "tbar") == "1"; }));
+    EXPECT_EQ(ini_value(read_file(box_.ini), "ip_iface"), selected);
+    EXPECT_EQ(without.close(), 0);
+  }
+  std::string kept = read_file(box_.ini);
+  EXPECT_EQ(ini_value(kept, "ip_iface"), selected) << kept;
+
+  // Back again: the file still selects it, and its traffic counts again.
+  ASSERT_TRUE(add_interface()) << "could not add qcarry0 again";
+  ASSERT_EQ(interface_number(inet_addr(kCarryAddress)), number);
+  Process back;
+  ASSERT_TRUE(back.start(box_));
+  bar_ = back.wait_bar();
+  ASSERT_NE(bar_, nullptr);
+  EXPECT_GT(tx_while_sending(), 100.0) << "the traffic did not count";
+  EXPECT_EQ(back.close(), 0);
+  EXPECT_EQ(ini_value(read_file(box_.ini), "ip_iface"), selected);
+}
+
+}  // namespace

@@ -27,6 +27,7 @@ struct List {
 
   List() {
     memset(entries, 0, sizeof entries);
+    memset(&list, 0, sizeof list);
     for (int32_t i = 0; i < entry_count; ++i) {
       // Not in list order, so that list order and number order differ.
       entries[i].display_index = (i * 7) % entry_count;

@@ -455,6 +455,11 @@ TEST(UnreadableFileAtStart, MissingIsCreatedHeldIsWaitedForThenKept) {
       {32, 2000, UnreadableFile::keep},   {32, 60000, UnreadableFile::keep},
       {5, 0, UnreadableFile::retry},      {5, 2000, UnreadableFile::keep},
       {33, 100, UnreadableFile::retry},
+      // A name that cannot be opened for another reason is not waited for: an invalid or
+      // cut name, a bad path, a device.
+      {123, 0, UnreadableFile::keep},     {206, 0, UnreadableFile::keep},
+      {161, 0, UnreadableFile::keep},     {87, 0, UnreadableFile::keep},
+      {1, 0, UnreadableFile::keep},
   };
   for (const auto& c : cases)
     EXPECT_EQ(unreadable_file_step(c.code, c.waited_ms), c.step) << c.code << " after " << c.waited_ms;
@@ -480,4 +485,100 @@ TEST(ReplaceExtension, FromTheLastDot) {
     EXPECT_EQ(replace_extension(c.path.c_str(), ".ini", destination), c.code) << c.path;
     EXPECT_EQ(destination, c.result) << c.path;
   }
+}
+
+// Numbers of the stored selection that name no entry of this run are written back after the
+// selected ones, so an interface absent at one start is selected again when it is back.
+struct CarryCase {
+  const char* name;
+  std::vector<int32_t> indexes;
+  const char* text;
+  const char* selection;
+  const char* written;  // the ip_iface value of the next save, "" for no line
+};
+
+// The value of the file's ip_iface line, "" when there is none.
+std::string ini_line(const std::string& file) {
+  size_t start = file.find("ip_iface=");
+  if (start == std::string::npos) return "";
+  start += 9;
+  return file.substr(start, file.find("\r\n", start) - start);
+}
+
+class IpIfaceCarry : public testing::TestWithParam<CarryCase> {};
+
+TEST_P(IpIfaceCarry, KeepsNumbersNamingNoEntryAfterTheSelected) {
+  const CarryCase& c = GetParam();
+  FakeList list(c.indexes);
+  Settings values;
+  Capture unknown;
+  read_text(std::string("ip_iface=") + c.text + "\r\n", values, list.list, unknown);
+  EXPECT_EQ(list.selection(), c.selection);
+  EXPECT_EQ(ini_line(format(values, list.list)), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, IpIfaceCarry,
+    testing::Values(CarryCase{"absent_one_alone", {0, 1}, "5", "00", "5"},
+                    CarryCase{"absent_ones_follow_the_selected", {0, 1, 2, 3}, "7,2,5,0", "1010", "0,2,7,5"},
+                    CarryCase{"repeats_once", {0, 1}, "4,1,4,4", "01", "1,4"},
+                    CarryCase{"negative_never_names_an_entry", {0, 1}, "-3,1", "01", "1"},
+                    CarryCase{"items_without_digits_carry_nothing", {0}, ",x,+,9", "0", "9"},
+                    CarryCase{"empty_list_carries_everything", {}, "3,1", "", "3,1"},
+                    CarryCase{"all_present_as_today", {0, 1, 2}, "2,0", "101", "0,2"}),
+    [](const testing::TestParamInfo<CarryCase>& info) { return std::string(info.param.name); });
+
+TEST(IpIfaceCarry, SurvivesChangesOfTheSelectionAndLaterLines) {
+  FakeList list({0, 1, 2});
+  Settings values;
+  Capture unknown;
+  read_text("ip_iface=9,1\r\n", values, list.list, unknown);
+  // The user adds entry 2 and removes entry 1: the absent one stays behind them.
+  list.entries[2].selected = 1;
+  list.entries[1].selected = 0;
+  EXPECT_EQ(ini_line(format(values, list.list)), "2,9");
+  list.entries[2].selected = 0;
+  EXPECT_EQ(ini_line(format(values, list.list)), "9");
+  // A later line replaces the carried numbers too.
+  read_text("ip_iface=9\r\nip_iface=8,0\r\n", values, list.list, unknown);
+  EXPECT_EQ(list.selection(), "100");
+  EXPECT_EQ(ini_line(format(values, list.list)), "0,8");
+}
+
+TEST(IpIfaceCarry, StaysWithinTheBoundSelectedFirst) {
+  // Entries 0..35 and three absent numbers are stored; the user then adds 36..39. The 40
+  // selected take 109 characters; "100" fits after them (113), "101" too (117), "102" would
+  // make 121 of the 118 allowed.
+  FakeList list = FakeList::numbered(40);
+  Settings values;
+  Capture unknown;
+  std::string text = "ip_iface=100,101,102";
+  for (int i = 0; i <= 35; ++i) text += "," + std::to_string(i);
+  read_text(text + "\r\n", values, list.list, unknown);
+  ASSERT_TRUE(unknown.lines.empty());
+  for (int i = 36; i < 40; ++i) list.entries[i].selected = 1;
+  std::string written = ini_line(format(values, list.list));
+  std::string expected;
+  for (int i = 0; i < 40; ++i) expected += std::to_string(i) + ",";
+  expected += "100,101";
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(written.size(), 117u);
+
+  // The longest list of absent numbers (0..42 take 118 characters) comes back whole.
+  FakeList empty({});
+  std::string longest;
+  for (int i = 0; i <= 42; ++i) longest += (i ? "," : "") + std::to_string(i);
+  read_text("ip_iface=" + longest + "\r\n", values, empty.list, unknown);
+  EXPECT_EQ(ini_line(format(values, empty.list)), longest);
+}
+
+TEST(ReplaceExtension, Utf16PathKeepsEveryCharacter) {
+  char16_t destination[259] = u"old";
+  EXPECT_EQ(replace_extension(u"C:\\\u0141ukasz\\\u041f\u0440.\u4e2d\\quelto.exe", u".ini", destination), 0u);
+  EXPECT_EQ(std::u16string(destination), u"C:\\\u0141ukasz\\\u041f\u0440.\u4e2d\\quelto.ini");
+  std::u16string long_path = u"C:\\" + std::u16string(253, u'\u0436') + u".e";
+  EXPECT_EQ(replace_extension(long_path.c_str(), u".ini", destination), 206u);
+  EXPECT_EQ(replace_extension(u"C:\\q\\quelto", u".ini", destination), 11u);
+  EXPECT_EQ(replace_extension(u"", u".ini", destination), 2u);
+  EXPECT_EQ(std::u16string(destination), u"C:\\\u0141ukasz\\\u041f\u0440.\u4e2d\\quelto.ini");
 }
