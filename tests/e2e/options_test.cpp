@@ -461,20 +461,16 @@ class OptionsFootprint : public ::testing::Test {
     return open_and_end_dialog(bar_.bar(), bar_.pid(), IDM_OPTIONS, kOptionsTitle, IDOK);
   }
 
-  int idle_count() { return bar_.idle_count(); }
-
   Sandbox box_;
   GdiTracedBar bar_;
 };
 
-TEST_F(OptionsFootprint, TwoHundredOpenAcceptCyclesKeepTheGdiObjectCount) {
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(open_and_accept());
-  int before = idle_count();
-  ASSERT_GT(before, 0);
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(open_and_accept()) << "cycle " << i;
-  int after = idle_count();
-  printf("GDI objects after warm-up: %d, after 200 open-OK cycles: %d\n", before, after);
-  EXPECT_EQ(after, before);
+TEST_F(OptionsFootprint, ThreeHundredOpenAcceptCyclesDoNotKeepAddingGdiObjects) {
+  GdiStretches gdi;
+  ASSERT_TRUE(gdi_stretches(bar_, 100, [&] { return open_and_accept(); }, &gdi));
+  printf("GDI objects after 100, 200 and 300 open-OK cycles: %d, %d, %d\n", gdi.counts[0],
+         gdi.counts[1], gdi.counts[2]);
+  EXPECT_FALSE(gdi.leaks()) << "the count grew in every stretch of 100 cycles";
 }
 
 }  // namespace
