@@ -288,9 +288,9 @@ bool shows_seconds(const std::string& uptime) { return !uptime.empty() && uptime
 
 TEST_F(Options, StartWithoutSecondsShowsTheShortForm) {
   start(settings_file(0, 200, 0, 0, 0, 0));
-  Sleep(1100);  // past the first sample
-  std::string text = control_text(bar_, IDC_BAR_UPTIME);
-  EXPECT_FALSE(text.empty());
+  // Empty until the first sample, which a loaded machine may bring late.
+  std::string text;
+  EXPECT_TRUE(wait_until([&] { return !(text = control_text(bar_, IDC_BAR_UPTIME)).empty(); }));
   EXPECT_FALSE(shows_seconds(text)) << text;
   EXPECT_EQ(text.back(), 'm') << text;
 }

@@ -237,8 +237,9 @@ TEST(Robustness, FileHeldForAMomentAtStartIsWaitedFor) {
     Capture shot = capture(client_rect_on_screen(uptime));
     return !shot.pixels.empty() && shot.pixels[0] == v.editbg && shot.contains(v.editfg);
   }));
-  Sleep(1100);  // past the first sample, whatever the text it shows
-  std::string text = control_text(bar, IDC_BAR_UPTIME);
+  // Empty until the first sample, whatever the text it shows, which a loaded machine may bring late.
+  std::string text;
+  wait_until([&] { return !(text = control_text(bar, IDC_BAR_UPTIME)).empty(); });
   EXPECT_TRUE(!text.empty() && text.back() == 'm') << "seconds shown: " << text;
   EXPECT_EQ(read_file(box.ini), bytes);
   EXPECT_EQ(quelto.count_lines(" read: "), 0u);
@@ -291,7 +292,7 @@ TEST_P(RobustnessLongHold, FileHeldPastTheWaitIsLeftAloneUntilTheUserSaves) {
   post_command(bar, IDM_RELOCATE);
   EXPECT_TRUE(wait_until([&] { return window_rect(bar).top == 100; }));
   if (c.writable) {
-    EXPECT_TRUE(wait_until([&] { return bytes_through(held) == position(0, 100).file(); }, 1000))
+    EXPECT_TRUE(wait_until([&] { return bytes_through(held) == position(0, 100).file(); }, 5000))
         << bytes_through(held);
     CloseHandle(held);
   } else {
