@@ -1,5 +1,6 @@
 // The Options dialog and the colour chooser, driven on the real program.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -288,9 +289,13 @@ bool shows_seconds(const std::string& uptime) { return !uptime.empty() && uptime
 
 TEST_F(Options, StartWithoutSecondsShowsTheShortForm) {
   start(settings_file(0, 200, 0, 0, 0, 0));
-  // Empty until the first sample, which a loaded machine may bring late.
+  // The template's "0" until the first sample, which a loaded machine may bring late; a sample's
+  // text ends in its last unit.
   std::string text;
-  EXPECT_TRUE(wait_until([&] { return !(text = control_text(bar_, IDC_BAR_UPTIME)).empty(); }));
+  EXPECT_TRUE(wait_until([&] {
+    text = control_text(bar_, IDC_BAR_UPTIME);
+    return !text.empty() && isalpha((unsigned char)text.back());
+  })) << text;
   EXPECT_FALSE(shows_seconds(text)) << text;
   EXPECT_EQ(text.back(), 'm') << text;
 }

@@ -3,6 +3,7 @@
 // what its writer writes.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <string.h>
 
 #include <algorithm>
@@ -237,9 +238,13 @@ TEST(Robustness, FileHeldForAMomentAtStartIsWaitedFor) {
     Capture shot = capture(client_rect_on_screen(uptime));
     return !shot.pixels.empty() && shot.pixels[0] == v.editbg && shot.contains(v.editfg);
   }));
-  // Empty until the first sample, whatever the text it shows, which a loaded machine may bring late.
+  // The template's "0" until the first sample, which a loaded machine may bring late; a sample's
+  // text ends in its last unit, whatever the unit.
   std::string text;
-  wait_until([&] { return !(text = control_text(bar, IDC_BAR_UPTIME)).empty(); });
+  wait_until([&] {
+    text = control_text(bar, IDC_BAR_UPTIME);
+    return !text.empty() && isalpha((unsigned char)text.back());
+  });
   EXPECT_TRUE(!text.empty() && text.back() == 'm') << "seconds shown: " << text;
   EXPECT_EQ(read_file(box.ini), bytes);
   EXPECT_EQ(quelto.count_lines(" read: "), 0u);
