@@ -47,3 +47,65 @@ configure_win_build() {
   cmake -S "$QUELTO_ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
     -DCMAKE_TOOLCHAIN_FILE="$QUELTO_ROOT/cmake/mingw-i686.cmake" >/dev/null
 }
+
+# Network namespaces: a network of a test's own, which no other program on the machine reaches.
+# Making one takes root, or password-less sudo.
+netns_allowed() {
+  [ "$(id -u)" = 0 ] || sudo -n true 2>/dev/null
+}
+
+# Adds namespace $1 with its loopback up (the traffic tests count loopback).
+netns_add() {
+  as_root ip netns add "$1" && as_root ip -n "$1" link set lo up
+}
+
+netns_del() {
+  as_root ip netns del "$1" 2>/dev/null || true
+}
+
+# The kind of interface without a link that namespace $1 can have: a dummy one where the kernel
+# has them, else a bridge without ports.
+netns_linkless_kind() {
+  if as_root ip -n "$1" link add qprobe type dummy 2>/dev/null; then
+    as_root ip -n "$1" link del qprobe
+    echo dummy
+  else
+    echo bridge
+  fi
+}
+
+# Runs a command (optionally led by NAME=value assignments) as root in namespace $1, with the
+# build's location. A Wine environment this was started from stays out: X's abstract sockets
+# belong to one namespace, so the display, the wineserver and the tests must all start in there,
+# as e2e.sh does.
+netns_exec() {
+  local ns=$1
+  shift
+  as_root ip netns exec "$ns" env -u WINEPREFIX -u DISPLAY -u QUELTO_WINE_DIR -u QUELTO_XVFB_PID \
+    QUELTO_BUILD_DIR="$QUELTO_BUILD_DIR" ${QUELTO_WIN_BUILD:+QUELTO_WIN_BUILD="$QUELTO_WIN_BUILD"} "$@"
+}
+
+# Runs a command in a fresh namespace, as the calling user (so that what it writes into the
+# build stays theirs), and removes the namespace afterwards. In there are loopback and, as a
+# machine's network card would be, one interface with an address (10.253.0.1/24) but without a
+# link, for the tests that need an interface besides loopback; nothing else reaches them. Where
+# the machine gives no namespace, the command runs here, in the machine's own network.
+in_own_netns() {
+  if ! netns_allowed; then
+    "$@"
+    return
+  fi
+  (
+    ns="quelto-own-$BASHPID"
+    trap 'netns_del "$ns"' EXIT
+    netns_add "$ns" || exit 1
+    as_root ip -n "$ns" link add qlan0 type "$(netns_linkless_kind "$ns")" &&
+      as_root ip -n "$ns" address add 10.253.0.1/24 dev qlan0 &&
+      as_root ip -n "$ns" link set qlan0 up || exit 1
+    if [ "$(id -u)" = 0 ]; then
+      netns_exec "$ns" "$@"
+    else
+      netns_exec "$ns" HOME="$HOME" setpriv --reuid="$(id -u)" --regid="$(id -g)" --init-groups "$@"
+    fi
+  )
+}

@@ -15,7 +15,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 count=${QUELTO_NETNS_INTERFACES:-300}
-if [ "$(id -u)" != 0 ] && ! sudo -n true 2>/dev/null; then
+if ! netns_allowed; then
   say "netns-e2e: a network namespace needs root; the namespace tests were not run"
   exit 0
 fi
@@ -30,20 +30,17 @@ ns="quelto-e2e-$$"
 peer="$ns-peer"
 batch=$(mktemp)
 cleanup() {
-  as_root ip netns del "$ns" 2>/dev/null || true
-  as_root ip netns del "$peer" 2>/dev/null || true
+  netns_del "$ns"
+  netns_del "$peer"
   rm -f "$batch"
 }
 trap cleanup EXIT
-as_root ip netns add "$ns"
-as_root ip netns add "$peer"
+netns_add "$ns"
+netns_add "$peer"
 
-# Interfaces without links: dummy ones where the kernel has them, else bridges without ports.
-kind=dummy
-if ! as_root ip -n "$ns" link add qprobe type dummy 2>/dev/null; then kind=bridge; fi
-as_root ip -n "$ns" link del qprobe 2>/dev/null || true
+# Interfaces without links.
+kind=$(netns_linkless_kind "$ns")
 {
-  echo "link set lo up"
   echo "address add 10.255.0.1/32 dev lo"
   echo "link add qv0 type veth peer name qv1 netns $peer"
   echo "address add 10.254.0.1/30 dev qv0"
@@ -62,9 +59,7 @@ say "netns-e2e: namespace $ns with $count $kind interfaces and $addresses IPv4 a
 
 args=("$@")
 [ ${#args[@]} -gt 0 ] || args=(--gtest_filter='IfaceWindowNetns*:TrafficNetns*')
-# A Wine environment this was started from stays out: e2e.sh starts one of its own in there.
-as_root ip netns exec "$ns" env -u WINEPREFIX -u DISPLAY -u QUELTO_WINE_DIR -u QUELTO_XVFB_PID \
-  QUELTO_NETNS="$ns" QUELTO_NETNS_ADDRESSES="$addresses" QUELTO_NETNS_PEER="$peer" \
+# As root: the tests start shells in the peer namespace.
+netns_exec "$ns" QUELTO_NETNS="$ns" QUELTO_NETNS_ADDRESSES="$addresses" QUELTO_NETNS_PEER="$peer" \
   QUELTO_NETNS_VETH=qv0 QUELTO_NETNS_VETH_ADDRESS=10.254.0.1 \
-  QUELTO_BUILD_DIR="$QUELTO_BUILD_DIR" ${QUELTO_WIN_BUILD:+QUELTO_WIN_BUILD="$QUELTO_WIN_BUILD"} \
   "$QUELTO_ROOT/scripts/e2e.sh" "${args[@]}"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests: the native unit tests, the same tests with ASan and UBSan,
 # a short fuzz run, then the end-to-end tests of the real quelto.exe under Wine on a private X
-# display, and those that need a network namespace of their own. The last lines are the runners'
-# summaries.
+# display, and those that need a network namespace of their own. Each Wine stage runs in a
+# network namespace of its own where the machine allows it (root, or password-less sudo), so that
+# no other program's traffic reaches the loopback that the traffic tests count. The last lines
+# are the runners' summaries.
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/wine-env.sh"
 
 exe=$("$QUELTO_ROOT/scripts/build.sh" | tail -n 1) || { say "build failed"; exit 1; }
 say "quelto.exe: $(stat -c %s "$exe") bytes ($(file -b "$exe" | cut -d, -f1))"
@@ -34,11 +35,16 @@ fuzz_log=$(mktemp)
 "$QUELTO_ROOT/scripts/fuzz.sh" "$fuzz_seconds" >"$fuzz_log"
 fuzz_rc=$?
 
-trap wine_env_stop EXIT
-export QUELTO_FIXTURES_DIR="$QUELTO_BUILD_DIR/win/fixtures"
-wine_env_start
+if ! netns_allowed; then
+  say "test.sh: no network namespace here (it needs root or password-less sudo): the Wine stages" \
+    "run in the machine's own network, where other programs' loopback traffic reaches the" \
+    "traffic tests"
+fi
+
+# Each Wine stage starts its own private environment through e2e.sh, inside its namespace.
 e2e_log=$(mktemp)
-ctest --test-dir "$QUELTO_BUILD_DIR/win" --output-on-failure --timeout 300 >"$e2e_log" 2>&1
+in_own_netns env -u WINEPREFIX -u DISPLAY -u QUELTO_WINE_DIR -u QUELTO_XVFB_PID \
+  "$QUELTO_ROOT/scripts/e2e.sh" --ctest --output-on-failure --timeout 300 >"$e2e_log" 2>&1
 e2e_rc=$?
 grep -v '^ *[0-9]*/[0-9]* Test *#.* Passed' "$e2e_log" | grep -v '^$' >&2 || true
 
@@ -51,7 +57,7 @@ grep -vE '^\[       OK \]|^\[ RUN      \]' "$netns_log" | tail -n 40 >&2 || true
 # The tests that need two monitors: Wine without its virtual desktop on a nested X server with
 # two heads, in an environment of their own.
 monitors_log=$(mktemp)
-env -u WINEPREFIX -u DISPLAY -u QUELTO_WINE_DIR -u QUELTO_XVFB_PID QUELTO_MONITORS=2 \
+in_own_netns env -u WINEPREFIX -u DISPLAY -u QUELTO_WINE_DIR -u QUELTO_XVFB_PID QUELTO_MONITORS=2 \
   "$QUELTO_ROOT/scripts/e2e.sh" --gtest_filter='*TwoMonitor*' >"$monitors_log" 2>&1
 monitors_rc=$?
 grep -E '^\[  FAILED  \]|Failure$' "$monitors_log" >&2 || true

@@ -15,6 +15,39 @@ _free_display() {
   return 1
 }
 
+# Starts X server $2 with the arguments after it on the first free display, its output in file
+# $1, and waits for its socket; sets _x_display and _x_pid. Runs that start at the same moment
+# would all find the same free number, and all but one would then test on that one's display
+# (in a network namespace of its own a second server even starts there, and takes the socket
+# file): so the number is chosen, and the server's lock file made, under one lock that all runs
+# share.
+_start_x() {
+  local log=$1 server=$2 choice=/tmp/.quelto-x-display.lock i
+  shift 2
+  [ -e "$choice" ] || : >>"$choice" 2>/dev/null || true
+  exec 9<"$choice" && flock 9
+  if ! _x_display=$(_free_display); then
+    exec 9<&-
+    say "no free X display"
+    return 1
+  fi
+  "$server" ":$_x_display" "$@" >"$log" 2>&1 9<&- &
+  _x_pid=$!
+  for i in $(seq 400); do
+    [ -e "/tmp/.X$_x_display-lock" ] || [ -e "/tmp/.X11-unix/X$_x_display" ] && break
+    kill -0 "$_x_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  exec 9<&-
+  for i in $(seq 400); do
+    [ -e "/tmp/.X11-unix/X$_x_display" ] && return 0
+    kill -0 "$_x_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  say "$server did not start on :$_x_display: $(cat "$log")"
+  return 1
+}
+
 # The virtual desktop with its taskbar and notification area; or, for two monitors, Wine
 # without XRandR, so that it takes the monitors from the Xinerama heads (a virtual desktop shows
 # one monitor whatever X has).
@@ -50,13 +83,10 @@ REG
 # Sets DISPLAY, WINEPREFIX, WINEARCH, WINEDEBUG, WINEDLLOVERRIDES, QUELTO_WINE_DIR.
 wine_env_start() {
   QUELTO_WINE_DIR=$(mktemp -d /tmp/quelto-wine.XXXXXX)
-  local display
-  display=$(_free_display) || { say "no free X display"; return 1; }
-  Xvfb ":$display" -screen 0 "${QUELTO_SCREEN}x24" -nolisten tcp >"$QUELTO_WINE_DIR/xvfb.log" 2>&1 &
-  QUELTO_XVFB_PID=$!
-  export DISPLAY=":$display"
   local i
-  for i in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+  _start_x "$QUELTO_WINE_DIR/xvfb.log" Xvfb -screen 0 "${QUELTO_SCREEN}x24" -nolisten tcp || return 1
+  QUELTO_XVFB_PID=$_x_pid
+  export DISPLAY=":$_x_display"
   if [ "$QUELTO_MONITORS" = 2 ]; then _start_two_heads || return 1; fi
   export WINEPREFIX="$QUELTO_WINE_DIR/prefix" WINEARCH=win32 WINEDEBUG=-all
   # The tests put scripted libraries (secur32.dll, pdh.dll, iphlpapi.dll) in the prefix's system
@@ -100,14 +130,11 @@ wine_env_start() {
 # A nested X server inside the Xvfb display, with two heads joined by Xinerama; DISPLAY then
 # names it.
 _start_two_heads() {
-  local nested i
-  nested=$(_free_display) || { say "no free X display"; return 1; }
-  Xephyr ":$nested" -screen 1280x800 -screen 1024x768 +xinerama -nolisten tcp \
-    >"$QUELTO_WINE_DIR/xephyr.log" 2>&1 &
-  QUELTO_XEPHYR_PID=$!
+  _start_x "$QUELTO_WINE_DIR/xephyr.log" Xephyr -screen 1280x800 -screen 1024x768 +xinerama \
+    -nolisten tcp || return 1
+  QUELTO_XEPHYR_PID=$_x_pid
   export QUELTO_XEPHYR_PID
-  for i in $(seq 100); do [ -e "/tmp/.X11-unix/X$nested" ] && break; sleep 0.05; done
-  export DISPLAY=":$nested"
+  export DISPLAY=":$_x_display"
 }
 
 wine_screenshot() {

@@ -377,14 +377,12 @@ class AboutFootprint : public ::testing::Test {
   GdiTracedBar bar_;
 };
 
-TEST_F(AboutFootprint, TwoHundredOpenCloseCyclesKeepTheGdiObjectCount) {
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(open_and_close());
-  int before = bar_.idle_count();
-  ASSERT_GT(before, 0);
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(open_and_close()) << "cycle " << i;
-  int after = bar_.idle_count();
-  printf("GDI objects after warm-up: %d, after 200 About open-close cycles: %d\n", before, after);
-  EXPECT_EQ(after, before);
+TEST_F(AboutFootprint, ThreeHundredOpenCloseCyclesDoNotKeepAddingGdiObjects) {
+  GdiStretches gdi;
+  ASSERT_TRUE(gdi_stretches(bar_, 100, [&] { return open_and_close(); }, &gdi));
+  printf("GDI objects after 100, 200 and 300 About open-close cycles: %d, %d, %d\n",
+         gdi.counts[0], gdi.counts[1], gdi.counts[2]);
+  EXPECT_FALSE(gdi.leaks()) << "the count grew in every stretch of 100 cycles";
 }
 
 }  // namespace

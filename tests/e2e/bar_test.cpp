@@ -273,7 +273,8 @@ TEST_F(BarTest, DebugTraceShowsMessagesExceptTheFrequentOnes) {
   PostMessageA(bar, WM_NULL, 0, 0);
   ASSERT_TRUE(quelto_.wait_line("Quelto: [", 5000));
   ASSERT_TRUE(wait_until([&] { return trace_lines_for(quelto_.lines(), WM_NULL) > 0; }));
-  Sleep(1000);  // a few refresh ticks
+  // The refresh ticks paint the fields, however late a loaded machine brings them.
+  EXPECT_TRUE(wait_until([&] { return trace_lines_for(quelto_.lines(), WM_PAINT) > 0; }));
   sync_with(bar);
 
   std::vector<std::string> lines = quelto_.lines();

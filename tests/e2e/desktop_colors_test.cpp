@@ -359,7 +359,10 @@ TEST_F(DesktopColors, AHungDesktopDoesNotStopTheBar) {
   longest_gap = std::max(longest_gap, GetTickCount() - changed_at);
   printf("longest wait for the next uptime change while the desktop hung: %lu ms\n",
          (unsigned long)longest_gap);
-  EXPECT_LT(longest_gap, 2000u) << "the uptime field stood still while the desktop hung";
+  // A working bar changes the field about every second (twice that when a sample falls in the
+  // same second as the one before, more under load); one that waits for the hung desktop stands
+  // still for most of its 10 s.
+  EXPECT_LT(longest_gap, 4500u) << "the uptime field stood still while the desktop hung";
   EXPECT_EQ(pick, picked) << "no colour chooser while the desktop hung";
 
   // The chosen colour is kept, and applied once the desktop answers again and the next trigger

@@ -782,4 +782,22 @@ int highest_interface_number() {
   return (int)table->dwNumEntries - 1;
 }
 
+bool gdi_stretches(GdiTracedBar& bar, int stretch, const std::function<bool()>& cycle,
+                   GdiStretches* out) {
+  for (int reading = 0; reading < 3; ++reading) {
+    for (int i = 0; i < stretch; ++i) {
+      if (!cycle()) {
+        ADD_FAILURE() << "cycle " << reading * stretch + i << " failed";
+        return false;
+      }
+    }
+    out->counts[reading] = bar.idle_count();
+    if (out->counts[reading] <= 0) {
+      ADD_FAILURE() << "no GDI count in the trace after " << (reading + 1) * stretch << " cycles";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace e2e

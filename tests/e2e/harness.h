@@ -235,6 +235,19 @@ bool start_in_wide_folder(Process& process, const std::wstring& dir,
 // The highest number by which the program names an entry now (see interface_number), -1 when
 // there is none.
 int highest_interface_number();
+// A leak grows with the cycles of a dialog; an object that Wine or Windows makes once, on first
+// use, does not, though a loaded machine may bring that first use many cycles late (a dialog
+// closed before it was ever painted). So the count is read after a warm-up of `stretch` cycles
+// and after each of two more stretches as long: a leak grows in both stretches, such a one-off
+// in one at most.
+struct GdiStretches {
+  int counts[3] = {0, 0, 0};  // after 1, 2 and 3 stretches
+  bool leaks() const { return counts[1] > counts[0] && counts[2] > counts[1]; }
+};
+// Runs `cycle` three stretches long on `bar`, reading its idle GDI count after each; false
+// (with a test failure) when a cycle fails or the trace gives no count.
+bool gdi_stretches(GdiTracedBar& bar, int stretch, const std::function<bool()>& cycle,
+                   GdiStretches* out);
 
 }  // namespace e2e
 

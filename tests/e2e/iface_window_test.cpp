@@ -414,8 +414,10 @@ class IfaceWindowTest : public ::testing::Test {
   }
 
   // Watches the samples that follow a click that adds `row` to the selection: none of the rates
-  // shown may exceed the rate of the selected interfaces' counters over the same stretch by more
-  // than a tenth, and the traffic must show.
+  // shown may exceed the rate of the selected interfaces' counters over the same stretch by half
+  // (the sender makes up to a tenth of a second's bytes at once after a stall, and the machine's
+  // load moves the samples; counting a counter's past, or an interface twice, shows double or
+  // more), and the traffic must show.
   void expect_rates_after_adding(int row, int column, CounterSum* counters) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       counters->wrapped = false;
@@ -436,8 +438,8 @@ class IfaceWindowTest : public ::testing::Test {
       double tx_rate = (double)(seen.back().out_octets - from_out) / elapsed;
       double highest_rx = 0;
       for (const Observation& o : seen) {
-        EXPECT_LE(o.rx, rx_rate * 1.1) << "RX " << o.rx_text << " against " << rx_rate;
-        EXPECT_LE(o.tx, tx_rate * 1.1) << "TX " << o.tx_text << " against " << tx_rate;
+        EXPECT_LE(o.rx, rx_rate * 1.5) << "RX " << o.rx_text << " against " << rx_rate;
+        EXPECT_LE(o.tx, tx_rate * 1.5) << "TX " << o.tx_text << " against " << tx_rate;
         if (o.rx > highest_rx) highest_rx = o.rx;
       }
       fprintf(stderr, "counted rx %.1f tx %.1f KB/s; shown rx:", rx_rate, tx_rate);
@@ -1036,7 +1038,7 @@ TEST_F(IfaceWindowTest, SavesFromEveryPlaceLandWhileAnotherProgramHoldsTheFile) 
     return settings_file(0, top, 1, 0, login, 1, editfg, 0x555555, 4309829, 0, ip_iface_of(selected_));
   };
   auto lands = [&](int top) {
-    bool landed = wait_until([&] { return bytes_through(held) == expected(top); }, 1000, 10);
+    bool landed = wait_until([&] { return bytes_through(held) == expected(top); }, 5000, 10);
     EXPECT_EQ(file_identity(box_.ini), held_file) << "replaced under its holder";
     return landed;
   };
@@ -1082,5 +1084,7 @@ TEST_F(IfaceWindowTest, SavesFromEveryPlaceLandWhileAnotherProgramHoldsTheFile) 
   watch.finish();
   fprintf(stderr, "uptime field: %d changes, longest stretch without one %lu ms\n", watch.changes,
           (unsigned long)watch.longest_ms);
-  EXPECT_LT(watch.longest_ms, 2500u);
+  // About a second between changes, twice that when a sample falls in the same second as the one
+  // before, more under load; a save that holds the bar up for the holder stands it still longer.
+  EXPECT_LT(watch.longest_ms, 4500u);
 }

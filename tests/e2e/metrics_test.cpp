@@ -176,12 +176,14 @@ TEST_F(MetricsTest, EveryFieldShowsItsFormatWithinTwoSeconds) {
 TEST_F(MetricsTest, UptimeFollowsTheTickCount) {
   ASSERT_NE(start(), nullptr);
   for (int sample = 0; sample < 3; ++sample) {
+    // The sample read was taken after the wait for it began and before it was read, however
+    // long either took on a loaded machine.
+    long long before = GetTickCount64() / 1000;
     ASSERT_TRUE(wait_sample());
     long long shown = uptime_seconds_of(field(IDC_BAR_UPTIME));
-    long long now = GetTickCount64() / 1000;
-    // A sample is at most about a second old when it is read.
-    EXPECT_LE(shown, now) << field(IDC_BAR_UPTIME);
-    EXPECT_GE(shown, now - 2) << field(IDC_BAR_UPTIME);
+    long long after = GetTickCount64() / 1000;
+    EXPECT_GE(shown, before) << field(IDC_BAR_UPTIME);
+    EXPECT_LE(shown, after) << field(IDC_BAR_UPTIME);
   }
 }
 
@@ -396,11 +398,13 @@ TEST_P(LatestLogon, LoginShowsTheTimeSinceTheLatestInteractiveLogonBeforeNow) {
   ASSERT_TRUE(wait_until([&] { return uptime_seconds_of(field(IDC_BAR_UPTIME)) > 0; }, 3000))
       << field(IDC_BAR_UPTIME);
   for (int sample = 0; sample < 3; ++sample) {
+    // Taken between the start of the wait for it and its reading.
+    long long before = _time64(nullptr) - winner;
     ASSERT_TRUE(wait_sample());
     long long shown = uptime_seconds_of(field(IDC_BAR_UPTIME));
-    long long expected = _time64(nullptr) - winner;
-    EXPECT_LE(shown, expected) << field(IDC_BAR_UPTIME);
-    EXPECT_GE(shown, expected - 1) << field(IDC_BAR_UPTIME);
+    long long after = _time64(nullptr) - winner;
+    EXPECT_GE(shown, before) << field(IDC_BAR_UPTIME);
+    EXPECT_LE(shown, after) << field(IDC_BAR_UPTIME);
   }
   // Found once, then kept.
   EXPECT_EQ(enumerations(), 1);
@@ -465,7 +469,7 @@ struct CpuCase {
   const char* script;
   // Texts the field shows in turn (repeats dropped), from the start on.
   std::vector<std::string> texts;
-  // The number of collections made when the first non-zero text appears (0: none appears).
+  // The collection whose sample first shows a non-zero text (0: none appears).
   int collections_at_first_value;
   std::vector<std::string> traced;      // lines that appear
   std::vector<std::string> not_traced;  // parts of lines that never appear
@@ -481,6 +485,12 @@ struct CpuCase {
   const char* added_by = "add";
 };
 
+int occurrences(const std::string& bytes, const std::string& part) {
+  int count = 0;
+  for (size_t at = bytes.find(part); at != std::string::npos; at = bytes.find(part, at + 1)) ++count;
+  return count;
+}
+
 class CpuField : public MetricsTest, public ::testing::WithParamInterface<CpuCase> {
  protected:
   void TearDown() override {
@@ -489,13 +499,7 @@ class CpuField : public MetricsTest, public ::testing::WithParamInterface<CpuCas
   }
   SystemLibraryStandIn pdh_;
   std::string log() { return read_file(box_.dir + "\\pdh_script.txt.log"); }
-  int log_count(const std::string& call) {
-    std::string bytes = log();
-    int count = 0;
-    for (size_t at = bytes.find(call); at != std::string::npos; at = bytes.find(call, at + 1))
-      ++count;
-    return count;
-  }
+  int log_count(const std::string& call) { return occurrences(log(), call); }
 };
 
 TEST_P(CpuField, ShowsTheScriptedValuesAndTracesFailures) {
@@ -506,34 +510,59 @@ TEST_P(CpuField, ShowsTheScriptedValuesAndTracesFailures) {
   options.env = {"QUELTO_PDH_SCRIPT=" + box_.dir + "\\pdh_script.txt"};
   ASSERT_NE(start("", options), nullptr);
 
+  // The field is watched closely from the start until the log holds one collection more than
+  // the samples to see, so that the last sample's text has been shown; each text stays about a
+  // second. Each look is bracketed by two counts of the collections in the stand-in's log. The
+  // bar answers the look between its messages, never inside the timer's handling that collects
+  // and then redraws, so when both counts are n the text is the one drawn after collection n:
+  // a "0" seen at n puts the first value after collection n, a value seen at n puts it at n or
+  // before, however fast or slow the machine runs.
   std::vector<std::string> texts{field(IDC_BAR_CPU)};
-  int collections_at_first_value = 0;
-  for (int sample = 0; sample < c.samples; ++sample) {
-    ASSERT_TRUE(wait_sample()) << "sample " << sample;
+  int zero_seen_at = 0;   // the most collections with "0" still seen, before any value
+  int value_seen_at = 0;  // the collections when a value was first seen
+  const DWORD deadline = GetTickCount() + 10000 + 2000 * c.samples;
+  for (;;) {
+    int before = log_count("collect");
     std::string text = field(IDC_BAR_CPU);
+    int after = log_count("collect");
+    if (after > c.samples) break;
+    ASSERT_LT((LONG)(GetTickCount() - deadline), 0) << after << " collections of " << c.samples;
+    if (text.empty()) continue;  // no answer in time: the bar was busy
     if (text != texts.back()) texts.push_back(text);
-    if (text != "0" && collections_at_first_value == 0) collections_at_first_value = log_count("collect");
+    if (before == after && value_seen_at == 0) {
+      if (text == "0")
+        zero_seen_at = after;
+      else
+        value_seen_at = after;
+    }
+    Sleep(10);
   }
   EXPECT_EQ(texts, c.texts);
-  EXPECT_EQ(collections_at_first_value, c.collections_at_first_value);
+  if (c.collections_at_first_value) {
+    EXPECT_LT(zero_seen_at, c.collections_at_first_value) << "still 0 after that collection";
+    EXPECT_GE(value_seen_at, c.collections_at_first_value) << "a value before that collection";
+  }
   for (const std::string& line : c.traced) EXPECT_TRUE(quelto_.wait_line(line, 1000)) << line;
   for (const std::string& part : c.not_traced) EXPECT_EQ(quelto_.count_lines(part), 0u) << part;
+  EXPECT_EQ(quelto_.close(10000), 0);
+
+  // Counted once the program has ended, so that no call comes between two counts.
+  const std::string calls = log();
+  auto calls_of = [&](const std::string& call) { return occurrences(calls, call); };
   if (c.each_call_line) {
-    EXPECT_EQ((int)quelto_.count_lines(c.each_call_line), log_count(c.each_call)) << log();
+    EXPECT_EQ((int)quelto_.count_lines(c.each_call_line), calls_of(c.each_call)) << calls;
   }
 
   // The sampler asks for a double, uncapped, without the type, on the processor-time path, and
   // closes its query when the bar goes away.
-  std::string calls = log();
   EXPECT_NE(calls.find("open (none) 0\n"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("with type"), std::string::npos) << calls;
-  EXPECT_EQ(log_count("format 0x8200\n"), log_count("format")) << calls;
+  EXPECT_EQ(calls_of("format 0x8200\n"), calls_of("format")) << calls;
   // One call adds the counter, by its English path, whenever a query was opened.
   const std::string path = " \\Processor(_Total)\\% Processor Time 0\n";
-  EXPECT_EQ(log_count(c.added_by + path), c.closes) << calls;
-  EXPECT_EQ(log_count("add ") + log_count("english "), c.closes) << calls;
-  EXPECT_EQ(quelto_.close(10000), 0);
-  EXPECT_EQ(log_count("close"), c.closes) << log();
+  EXPECT_EQ(calls_of(c.added_by + path), c.closes) << calls;
+  EXPECT_EQ(calls_of("add ") + calls_of("english "), c.closes) << calls;
+  EXPECT_EQ(calls_of("close"), c.closes) << calls;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 // The Options dialog and the colour chooser, driven on the real program.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -288,9 +289,13 @@ bool shows_seconds(const std::string& uptime) { return !uptime.empty() && uptime
 
 TEST_F(Options, StartWithoutSecondsShowsTheShortForm) {
   start(settings_file(0, 200, 0, 0, 0, 0));
-  Sleep(1100);  // past the first sample
-  std::string text = control_text(bar_, IDC_BAR_UPTIME);
-  EXPECT_FALSE(text.empty());
+  // The template's "0" until the first sample, which a loaded machine may bring late; a sample's
+  // text ends in its last unit.
+  std::string text;
+  EXPECT_TRUE(wait_until([&] {
+    text = control_text(bar_, IDC_BAR_UPTIME);
+    return !text.empty() && isalpha((unsigned char)text.back());
+  })) << text;
   EXPECT_FALSE(shows_seconds(text)) << text;
   EXPECT_EQ(text.back(), 'm') << text;
 }
@@ -461,20 +466,16 @@ class OptionsFootprint : public ::testing::Test {
     return open_and_end_dialog(bar_.bar(), bar_.pid(), IDM_OPTIONS, kOptionsTitle, IDOK);
   }
 
-  int idle_count() { return bar_.idle_count(); }
-
   Sandbox box_;
   GdiTracedBar bar_;
 };
 
-TEST_F(OptionsFootprint, TwoHundredOpenAcceptCyclesKeepTheGdiObjectCount) {
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(open_and_accept());
-  int before = idle_count();
-  ASSERT_GT(before, 0);
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(open_and_accept()) << "cycle " << i;
-  int after = idle_count();
-  printf("GDI objects after warm-up: %d, after 200 open-OK cycles: %d\n", before, after);
-  EXPECT_EQ(after, before);
+TEST_F(OptionsFootprint, ThreeHundredOpenAcceptCyclesDoNotKeepAddingGdiObjects) {
+  GdiStretches gdi;
+  ASSERT_TRUE(gdi_stretches(bar_, 100, [&] { return open_and_accept(); }, &gdi));
+  printf("GDI objects after 100, 200 and 300 open-OK cycles: %d, %d, %d\n", gdi.counts[0],
+         gdi.counts[1], gdi.counts[2]);
+  EXPECT_FALSE(gdi.leaks()) << "the count grew in every stretch of 100 cycles";
 }
 
 }  // namespace

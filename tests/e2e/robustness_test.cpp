@@ -3,6 +3,7 @@
 // what its writer writes.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <string.h>
 
 #include <algorithm>
@@ -237,8 +238,13 @@ TEST(Robustness, FileHeldForAMomentAtStartIsWaitedFor) {
     Capture shot = capture(client_rect_on_screen(uptime));
     return !shot.pixels.empty() && shot.pixels[0] == v.editbg && shot.contains(v.editfg);
   }));
-  Sleep(1100);  // past the first sample, whatever the text it shows
-  std::string text = control_text(bar, IDC_BAR_UPTIME);
+  // The template's "0" until the first sample, which a loaded machine may bring late; a sample's
+  // text ends in its last unit, whatever the unit.
+  std::string text;
+  wait_until([&] {
+    text = control_text(bar, IDC_BAR_UPTIME);
+    return !text.empty() && isalpha((unsigned char)text.back());
+  });
   EXPECT_TRUE(!text.empty() && text.back() == 'm') << "seconds shown: " << text;
   EXPECT_EQ(read_file(box.ini), bytes);
   EXPECT_EQ(quelto.count_lines(" read: "), 0u);
@@ -291,7 +297,7 @@ TEST_P(RobustnessLongHold, FileHeldPastTheWaitIsLeftAloneUntilTheUserSaves) {
   post_command(bar, IDM_RELOCATE);
   EXPECT_TRUE(wait_until([&] { return window_rect(bar).top == 100; }));
   if (c.writable) {
-    EXPECT_TRUE(wait_until([&] { return bytes_through(held) == position(0, 100).file(); }, 1000))
+    EXPECT_TRUE(wait_until([&] { return bytes_through(held) == position(0, 100).file(); }, 5000))
         << bytes_through(held);
     CloseHandle(held);
   } else {
