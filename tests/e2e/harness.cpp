@@ -678,4 +678,44 @@ int GdiTracedBar::idle_count(size_t samples) {
   return lowest;
 }
 
+
+std::string run_dll_override(const std::string& dll) {
+  char overrides[2048] = "";
+  GetEnvironmentVariableA("WINEDLLOVERRIDES", overrides, sizeof overrides);
+  std::string all = overrides;
+  for (size_t start = 0; start <= all.size();) {
+    size_t stop = all.find(';', start);
+    if (stop == std::string::npos) stop = all.size();
+    std::string entry = all.substr(start, stop - start);
+    size_t equals = entry.find('=');
+    if (equals != std::string::npos) {
+      std::string names = entry.substr(0, equals);
+      for (size_t at = 0; at <= names.size();) {
+        size_t comma = names.find(',', at);
+        if (comma == std::string::npos) comma = names.size();
+        if (lstrcmpiA(names.substr(at, comma - at).c_str(), dll.c_str()) == 0) return entry.substr(equals + 1);
+        at = comma + 1;
+      }
+    }
+    start = stop + 1;
+  }
+  return "";
+}
+
+bool SystemDllSwap::place(const std::string& fixture, const std::string& dll) {
+  char dir[MAX_PATH];
+  UINT length = GetSystemDirectoryA(dir, sizeof dir);
+  if (length == 0 || length >= sizeof dir) return false;
+  path_ = std::string(dir) + "\\" + dll;
+  if (!read_file(path_, &original_)) return false;
+  placed_ = true;
+  return CopyFileA(fixture_path(fixture).c_str(), path_.c_str(), FALSE) != 0;
+}
+
+bool SystemDllSwap::restore() {
+  if (!placed_) return true;
+  placed_ = false;
+  return write_file(path_, original_);
+}
+
 }  // namespace e2e

@@ -195,6 +195,30 @@ void xdotool(const std::string& args);
 void click_at(int x, int y, int button = 1);
 void move_to(int x, int y);
 
+// The load order that this run's WINEDLLOVERRIDES gives a library ("n,b"), or "" when it names
+// none. Entries are "name,name=order" separated by ';'.
+std::string run_dll_override(const std::string& dll);
+
+// A fixture DLL copied over the file of that name in the system directory, the original put
+// back when this ends. Wine takes the copy only where the run's overrides name the library
+// native first.
+class SystemDllSwap {
+ public:
+  SystemDllSwap() = default;
+  ~SystemDllSwap() { restore(); }
+  SystemDllSwap(const SystemDllSwap&) = delete;
+  SystemDllSwap& operator=(const SystemDllSwap&) = delete;
+
+  // `fixture` as fixture_path names it, `dll` the system file's name ("iphlpapi.dll").
+  bool place(const std::string& fixture, const std::string& dll);
+  bool restore();
+
+ private:
+  std::string path_;
+  std::string original_;
+  bool placed_ = false;
+};
+
 }  // namespace e2e
 
 #endif

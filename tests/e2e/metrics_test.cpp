@@ -306,9 +306,9 @@ TEST_F(PlantedLibrary, TimeSinceLogonTakesTheSecurityLibraryOfTheSystem) {
 }
 
 // The time since logon from a scripted secur32.dll in the system directory, the only place the
-// program loads it from. Wine takes a native secur32.dll there only with "secur32=n" in the Unix
-// environment of the whole run, which the test scripts set; while the system directory holds
-// Wine's own placeholder file, that override keeps Wine's builtin in use.
+// program loads it from. Wine takes a native secur32.dll there only with secur32 named native
+// first in the Unix environment of the whole run, which the test scripts set; while the system
+// directory holds Wine's own placeholder file, that override keeps Wine's builtin in use.
 class LogonSessions : public MetricsTest {
  protected:
   void SetUp() override {
@@ -316,8 +316,8 @@ class LogonSessions : public MetricsTest {
     char overrides[1024] = "";
     GetEnvironmentVariableA("WINEDLLOVERRIDES", overrides, sizeof overrides);
     overrides_ = overrides;
-    ASSERT_NE(overrides_.find("secur32=n"), std::string::npos)
-        << "WINEDLLOVERRIDES of this run lacks secur32=n: " << overrides_;
+    ASSERT_EQ(run_dll_override("secur32").substr(0, 1), "n")
+        << "WINEDLLOVERRIDES of this run does not name secur32 native first: " << overrides_;
     char dir[MAX_PATH];
     UINT length = GetSystemDirectoryA(dir, sizeof dir);
     ASSERT_TRUE(length > 0 && length < sizeof dir);
