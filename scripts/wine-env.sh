@@ -59,9 +59,10 @@ wine_env_start() {
   for i in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
   if [ "$QUELTO_MONITORS" = 2 ]; then _start_two_heads || return 1; fi
   export WINEPREFIX="$QUELTO_WINE_DIR/prefix" WINEARCH=win32 WINEDEBUG=-all
-  # Some tests put a scripted secur32.dll, pdh.dll, iphlpapi.dll or comctl32.dll in the prefix's
-  # system directory, which Wine takes only with these overrides in the environment of the
-  # whole run; while the directory holds Wine's own placeholder file, Wine keeps its builtin.
+  # Tests put scripted stand-ins of these libraries where the program loads them from (secur32.dll
+  # and iphlpapi.dll over the files in the prefix's system directory). Wine takes such a file
+  # only with the library named native first in the environment of the whole run; while the file
+  # there is still Wine's own placeholder, it keeps its builtin.
   export WINEDLLOVERRIDES="mscoree,mshtml=;secur32,pdh,iphlpapi,comctl32=n,b"
   export QUELTO_WINE_DIR QUELTO_XVFB_PID
   # Without a persistent server, Wine's service processes inherit the first process's output

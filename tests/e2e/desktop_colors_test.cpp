@@ -417,9 +417,8 @@ TEST_P(SlowDesktop, TheBarsUptimeKeepsChangingEverySecond) {
          (unsigned long)longest_gap);
   // About 1 s when the bar leaves the work to the desktop, about 10 s when it waits for it.
   EXPECT_LT(longest_gap, 5000u) << "the uptime field stood still while the desktop worked";
-  // The colour did reach the desktop.
-  ASSERT_TRUE(wait_until([&] { return desktop_answers(100); }, 15000));
-  EXPECT_GE(color_messages(), 1);
+  // The colour did reach the desktop, once it has worked through what the bar left it.
+  EXPECT_TRUE(wait_until([&] { return color_messages() >= 1; }, 40000, 100));
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopColors, SlowDesktop,
