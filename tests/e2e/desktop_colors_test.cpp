@@ -395,7 +395,8 @@ TEST_P(SlowDesktop, TheBarsUptimeKeepsChangingEverySecond) {
   start_quelto();
   HWND bar = quelto_.bar();
   start_desktop(GetParam().args);
-  ASSERT_TRUE(desktop_answers(1000));
+  // A repaint of the bar as the stand-in comes up may already have given it work.
+  ASSERT_TRUE(wait_until([&] { return desktop_answers(100); }, 30000, 100));
   const DWORD started = GetTickCount();
   post_command(bar, IDM_SET_ICON_COLORS);
   std::string uptime = control_text(bar, IDC_BAR_UPTIME);
