@@ -377,3 +377,59 @@ TEST_F(DesktopColors, AHungDesktopDoesNotStopTheBar) {
 }
 
 }  // namespace
+
+namespace {
+
+// A desktop that answers the bar's WM_NULL at once and is slow only at what the bar asks of it
+// next: each colour message, or each paint once it has its colours, takes `slow_ms`. The bar
+// must leave that work to the desktop; while it goes on, the bar's uptime field (with seconds)
+// keeps changing about every second, where a bar that waits for it stands still for the whole
+// handler.
+struct SlowDesktopCase {
+  const char* name;
+  const char* args;  // for the stand-in
+};
+
+class SlowDesktop : public DesktopColors, public ::testing::WithParamInterface<SlowDesktopCase> {};
+
+TEST_P(SlowDesktop, TheBarsUptimeKeepsChangingEverySecond) {
+  // The bar first: with no desktop yet its first application finds nothing, so every
+  // application below comes from the triggers and meets the slow desktop.
+  start_quelto();
+  HWND bar = quelto_.bar();
+  start_desktop(GetParam().args);
+  // A repaint of the bar as the stand-in comes up may already have given it work.
+  ASSERT_TRUE(wait_until([&] { return desktop_answers(100); }, 30000, 100));
+  const DWORD started = GetTickCount();
+  post_command(bar, IDM_SET_ICON_COLORS);
+  std::string uptime = control_text(bar, IDC_BAR_UPTIME);
+  DWORD changed_at = started, longest_gap = 0;
+  for (int step = 0; GetTickCount() - started < 12000; ++step) {
+    Sleep(100);
+    DWORD now = GetTickCount();
+    std::string text = control_text(bar, IDC_BAR_UPTIME);
+    if (text != uptime) {
+      longest_gap = std::max(longest_gap, now - changed_at);
+      changed_at = now;
+      uptime = text;
+    }
+    // A real erase: each repaint of the bar applies the colour again.
+    if (step % 3 == 0) InvalidateRect(bar, nullptr, TRUE);
+  }
+  longest_gap = std::max(longest_gap, GetTickCount() - changed_at);
+  printf("longest wait for the next uptime change beside the slow desktop: %lu ms\n",
+         (unsigned long)longest_gap);
+  // About 1 s when the bar leaves the work to the desktop, about 10 s when it waits for it.
+  EXPECT_LT(longest_gap, 5000u) << "the uptime field stood still while the desktop worked";
+  // The colour did reach the desktop, once it has worked through what the bar left it.
+  EXPECT_TRUE(wait_until([&] { return color_messages() >= 1; }, 40000, 100));
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopColors, SlowDesktop,
+                         ::testing::Values(SlowDesktopCase{"colour_messages", "slow_colors:5000"},
+                                           SlowDesktopCase{"paint", "slow_paint:10000"}),
+                         [](const ::testing::TestParamInfo<SlowDesktopCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

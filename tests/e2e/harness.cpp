@@ -696,13 +696,14 @@ bool SystemLibraryStandIn::install(const std::string& fixture, const std::string
   return true;
 }
 
-void SystemLibraryStandIn::restore() {
-  if (!replaced_) return;
+bool SystemLibraryStandIn::restore() {
+  if (!replaced_) return true;
   // A process that still has the library loaded keeps its file from being replaced for a
   // moment after it ended.
   bool done = wait_until([&] { return write_file(path_, original_); }, 5000, 50);
   if (!done) fprintf(stderr, "could not restore %s\n", path_.c_str());
   replaced_ = false;
+  return done;
 }
 
 bool run_prefers_native(const std::string& library) {

@@ -207,7 +207,8 @@ class SystemLibraryStandIn {
   // `fixture` as for fixture_path ("pdh.dll", "pdh_localized\\pdh.dll"), `name` the system's
   // file name ("pdh.dll"). False, and nothing changed, when it cannot be done.
   bool install(const std::string& fixture, const std::string& name);
-  void restore();
+  // False when the original could not be put back.
+  bool restore();
 
  private:
   std::string path_;
