@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "core/bar_rules.h"
+#include "core/ui_rules.h"
 #include "diag/trace.h"
 #include "metrics/metrics.h"
 #include "resource.h"
@@ -19,6 +20,10 @@ UINT monitor_width, monitor_height;
 UINT_PTR refresh_timer;
 BYTE drag_pending;
 BYTE first_tick_done;
+// A refused tray add, tried again about every 2 s until the icon is there.
+Retry tray_retry;
+// The stored colour for a desktop that was not there yet, tried again at every sample.
+Retry desktop_retry;
 
 namespace {
 
@@ -141,11 +146,18 @@ INT_PTR on_init_dialog(HWND window) {
   restore_title_bar(window);
   save_settings();
   load_popup_menu(IDM_POPUP);
-  add_tray_icon(bar_window, "Quelto", IDI_QUELTO);
+  retry_tried(&tray_retry, add_tray_icon(bar_window, "Quelto", IDI_QUELTO));
   update_uptime_label();
   add_tooltips(window, 150, 100, 10000, bar_tooltips);
   refresh_timer = SetTimer(window, IDT_REFRESH, 244, nullptr);
   return TRUE;
+}
+
+// The stored colour for the shell's desktop, at the moments that want it whether or not the
+// desktop is there yet: the first tick, a new shell's announcement and the samples after either
+// found none.
+void apply_desktop_colors_until_found() {
+  retry_tried(&desktop_retry, set_desktop_icon_colors(0, retry_traces_failure(&desktop_retry)));
 }
 
 INT_PTR on_timer(WPARAM timer_id) {
@@ -154,9 +166,19 @@ INT_PTR on_timer(WPARAM timer_id) {
   show_readings();
   if (!first_tick_done) {
     first_tick_done = 1;
-    set_desktop_icon_colors(0);
+    apply_desktop_colors_until_found();
+  } else if (tick_phase == 0 && retry_due(&desktop_retry, 1)) {
+    apply_desktop_colors_until_found();  // this tick took a sample
   }
+  if (retry_due(&tray_retry, tray_retry_ticks)) retry_tried(&tray_retry, restore_tray_icon());
   return TRUE;
+}
+
+// A restarted shell has a new notification area without the icon, and a new desktop in its
+// own default colours.
+void on_taskbar_created() {
+  retry_tried(&tray_retry, restore_tray_icon());
+  apply_desktop_colors_until_found();
 }
 
 void relocate_bar(HWND window) {
@@ -297,7 +319,7 @@ INT_PTR CALLBACK bar_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARA
 
   // Registered at run time, so it cannot be a case below; 0 (no registration) never matches.
   if (message == taskbar_created_message && taskbar_created_message) {
-    restore_tray_icon();
+    on_taskbar_created();
     return FALSE;
   }
 
