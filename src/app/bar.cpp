@@ -153,9 +153,10 @@ INT_PTR on_init_dialog(HWND window) {
   return TRUE;
 }
 
-// The stored colour for the shell's desktop, at the moments that want it whether or not the
-// desktop is there yet: the first tick, a new shell's announcement and the samples after either
-// found none.
+// The stored colour for the shell's desktop at every moment that applies it unasked (the first
+// tick, an erase of the bar, a new shell's announcement, ...): one that finds no desktop is
+// tried again at the following samples until one is there, and of such a stretch of failures
+// only the first is traced. The user's own commands trace every failure.
 void apply_desktop_colors_until_found() {
   retry_tried(&desktop_retry, set_desktop_icon_colors(0, retry_traces_failure(&desktop_retry)));
 }
@@ -351,7 +352,7 @@ INT_PTR CALLBACK bar_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARA
     case WM_ERASEBKGND:
     case WM_NCLBUTTONDBLCLK:
     case dwm_colorization_changed:
-      set_desktop_icon_colors(0);
+      apply_desktop_colors_until_found();
       return FALSE;
     case WM_CTLCOLORSTATIC:
       return on_ctl_color_static((HDC)wparam, (HWND)lparam);
