@@ -401,7 +401,9 @@ TEST_F(DesktopColors, ADesktopThatComesAfterTheBarGetsTheColourAndTheFailureIsTr
   std::vector<std::string> lines = quelto_.lines();
   EXPECT_EQ(count_of(lines, "FindWindow failed\n"), 1u);
   for (const std::string& line : lines) {
-    if (line != "FindWindow failed\n") EXPECT_EQ(line.find("Find"), std::string::npos) << line;
+    if (line != "FindWindow failed\n") {
+      EXPECT_EQ(line.find("Find"), std::string::npos) << line;
+    }
   }
 }
 
