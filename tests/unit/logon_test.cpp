@@ -292,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{2, now - 7200, true}, {2, now - 60, true, Whose::session_zero}},
                   now - 7200},
         OwnerCase{"NoSid", {{2, now - 7200, true}, {2, now - 60, true, Whose::no_sid}}, now - 7200},
-        // Equal bytes as far as the shorter goes are not the same SID.
-        OwnerCase{"SidThatIsAPrefixOfTheOwn",
+        // The domain's own SID, the user's without its last sub-authority.
+        OwnerCase{"SidWithOneSubAuthorityLess",
                   {{2, now - 7200, true}, {2, now - 60, true, Whose::sid_prefix}},
                   now - 7200},
         OwnerCase{"OnlyOthers",
