@@ -66,8 +66,8 @@ struct LogonCalls {
 // times before 1970 are negative.
 int64_t logon_unix_time(uint64_t logon_time);
 
-// The latest interactive logon of the bar's own user and session strictly before now, cached in *login_time once found; 0 while
-// none is known, and then the next call looks again.
+// The latest interactive logon of the bar's own user in its own session strictly before now,
+// cached in *login_time once found; 0 while none is known, and then the next call looks again.
 int64_t latest_interactive_login(int64_t* login_time, int64_t now, const LogonCalls* calls,
                                  void* context);
 
