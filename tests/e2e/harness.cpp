@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <iphlpapi.h>
+#include <shellapi.h>
 
 #include "resource.h"
 
@@ -622,6 +623,11 @@ bool GdiTracedBar::start(const Sandbox& sandbox, int timeout_ms) {
     return false;
   bar_ = search.bar;
   GetWindowThreadProcessId(bar_, &pid_);
+  // A notification area that is not ready when the bar starts gets the icon at a retry a few
+  // seconds later: counts are taken once it is in, so its hand-over is never part of them.
+  if (FindWindowA("Shell_TrayWnd", nullptr) &&
+      !wait_until([&] { return tray_icon_present(bar_); }, timeout_ms, 100))
+    return false;
   return true;
 }
 
@@ -676,6 +682,14 @@ int GdiTracedBar::idle_count(size_t samples) {
   for (size_t i = 0; i < counts.size(); ++i)
     if (i == 0 || counts[i] < lowest) lowest = counts[i];
   return lowest;
+}
+
+bool tray_icon_present(HWND owner, UINT id) {
+  NOTIFYICONDATAA data = {};
+  data.cbSize = 88;  // the first form of the record, which the program uses too
+  data.hWnd = owner;
+  data.uID = id;
+  return Shell_NotifyIconA(NIM_MODIFY, &data) != FALSE;
 }
 
 }  // namespace e2e

@@ -195,6 +195,10 @@ void xdotool(const std::string& args);
 void click_at(int x, int y, int button = 1);
 void move_to(int x, int y);
 
+// Whether the notification area holds the icon of this window and id: a change of nothing,
+// which the notification area accepts only for an icon it has.
+bool tray_icon_present(HWND owner, UINT id = 300);
+
 }  // namespace e2e
 
 #endif

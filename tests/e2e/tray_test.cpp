@@ -503,7 +503,8 @@ TEST_F(TrayTest, RefusedAddIsTriedAgainUntilTheIconIsThereThenNoMore) {
   ASSERT_TRUE(write_file(box_.ini, settings_file(0, 200, 0, 0, 0, 1, 0x55FF55, 0x555555,
                                                  4309829, 1)));
   ASSERT_TRUE(process_.start(box_));
-  ASSERT_NE(process_.wait_bar(), nullptr);
+  HWND bar = process_.wait_bar();
+  ASSERT_NE(bar, nullptr);
   // Refused at the start and again about every 2 s; the real taskbar shows nothing meanwhile.
   ASSERT_TRUE(wait_until([&] { return busy.refused(NIM_ADD) >= 3; }, 8000))
       << busy.refused(NIM_ADD) << " adds refused";
@@ -514,6 +515,7 @@ TEST_F(TrayTest, RefusedAddIsTriedAgainUntilTheIconIsThereThenNoMore) {
   ASSERT_TRUE(wait_until(icon_shown, 5000)) << "no icon within 5 s of the busy area going";
   printf("icon shown %lu ms after the busy notification area went\n",
          (unsigned long)(GetTickCount() - gone));
+  EXPECT_TRUE(tray_icon_present(bar)) << "the notification area does not know the icon";
   // Once there, the icon is not asked for again: a second busy area sees no add for 5 s.
   RefusingTray later;
   ASSERT_TRUE(later.start(box_));
@@ -528,6 +530,7 @@ TEST_F(TrayTest, RefusedAddIsTriedAgainUntilTheIconIsThereThenNoMore) {
   EXPECT_EQ(process_.wait_exit(10000), 0);
   EXPECT_TRUE(wait_until([] { return icon_pixels() == 0; }, 5000))
       << icon_pixels() << " pixels of an icon are left";
+  EXPECT_FALSE(tray_icon_present(bar));
 }
 
 }  // namespace
