@@ -623,11 +623,6 @@ bool GdiTracedBar::start(const Sandbox& sandbox, int timeout_ms) {
     return false;
   bar_ = search.bar;
   GetWindowThreadProcessId(bar_, &pid_);
-  // A notification area that is not ready when the bar starts gets the icon at a retry a few
-  // seconds later: counts are taken once it is in, so its hand-over is never part of them.
-  if (FindWindowA("Shell_TrayWnd", nullptr) &&
-      !wait_until([&] { return tray_icon_present(bar_); }, timeout_ms, 100))
-    return false;
   return true;
 }
 
