@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "core/bar_rules.h"
+#include "core/ui_rules.h"
 #include "diag/trace.h"
 #include "metrics/metrics.h"
 #include "resource.h"
@@ -19,6 +20,10 @@ UINT monitor_width, monitor_height;
 UINT_PTR refresh_timer;
 BYTE drag_pending;
 BYTE first_tick_done;
+// A refused tray add, tried again about every 2 s until the icon is there.
+Retry tray_retry;
+// The stored colour for a desktop that was not there yet, tried again at every sample.
+Retry desktop_retry;
 
 namespace {
 
@@ -141,11 +146,19 @@ INT_PTR on_init_dialog(HWND window) {
   restore_title_bar(window);
   save_settings();
   load_popup_menu(IDM_POPUP);
-  add_tray_icon(bar_window, "Quelto", IDI_QUELTO);
+  retry_tried(&tray_retry, add_tray_icon(bar_window, "Quelto", IDI_QUELTO));
   update_uptime_label();
   add_tooltips(window, 150, 100, 10000, bar_tooltips);
   refresh_timer = SetTimer(window, IDT_REFRESH, 244, nullptr);
   return TRUE;
+}
+
+// The stored colour for the shell's desktop at every moment that applies it unasked (the first
+// tick, an erase of the bar, a new shell's announcement, ...): one that finds no desktop is
+// tried again at the following samples until one is there, and of such a stretch of failures
+// only the first is traced. The user's own commands trace every failure.
+void apply_desktop_colors_until_found() {
+  retry_tried(&desktop_retry, set_desktop_icon_colors(0, retry_traces_failure(&desktop_retry)));
 }
 
 INT_PTR on_timer(WPARAM timer_id) {
@@ -154,9 +167,19 @@ INT_PTR on_timer(WPARAM timer_id) {
   show_readings();
   if (!first_tick_done) {
     first_tick_done = 1;
-    set_desktop_icon_colors(0);
+    apply_desktop_colors_until_found();
+  } else if (tick_phase == 0 && retry_due(&desktop_retry, 1)) {
+    apply_desktop_colors_until_found();  // this tick took a sample
   }
+  if (retry_due(&tray_retry, tray_retry_ticks)) retry_tried(&tray_retry, restore_tray_icon());
   return TRUE;
+}
+
+// A restarted shell has a new notification area without the icon, and a new desktop in its
+// own default colours.
+void on_taskbar_created() {
+  retry_tried(&tray_retry, restore_tray_icon());
+  apply_desktop_colors_until_found();
 }
 
 void relocate_bar(HWND window) {
@@ -297,7 +320,7 @@ INT_PTR CALLBACK bar_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARA
 
   // Registered at run time, so it cannot be a case below; 0 (no registration) never matches.
   if (message == taskbar_created_message && taskbar_created_message) {
-    restore_tray_icon();
+    on_taskbar_created();
     return FALSE;
   }
 
@@ -329,7 +352,7 @@ INT_PTR CALLBACK bar_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARA
     case WM_ERASEBKGND:
     case WM_NCLBUTTONDBLCLK:
     case dwm_colorization_changed:
-      set_desktop_icon_colors(0);
+      apply_desktop_colors_until_found();
       return FALSE;
     case WM_CTLCOLORSTATIC:
       return on_ctl_color_static((HDC)wparam, (HWND)lparam);

@@ -3,6 +3,7 @@
 #define QUELTO_APP_BAR_H
 
 #include <windows.h>
+#include <stdint.h>
 
 extern HINSTANCE app_instance;
 extern HWND bar_window;
@@ -18,7 +19,8 @@ void toggle_title_bar(HWND window);
 void apply_ontop();
 void update_uptime_label();
 
-// Refresh cycle.
+// Refresh cycle. tick_phase is 0 right after a refresh_tick that took a sample.
+extern uint32_t tick_phase;
 void refresh_tick();
 void show_readings();
 

@@ -26,15 +26,35 @@ constexpr uint32_t logon_type_cached_remote_interactive = 12;
 
 bool is_interactive_logon(uint32_t logon_type);
 
+// The longest SID: revision, count and authority (8 bytes) and 15 sub-authorities of 4.
+constexpr uint32_t sid_max_length = 68;
+
+// Whose a logon session is, or whom the bar runs as: the user's SID, as its bytes, and the
+// session (the desktop session of Remote Desktop and the console, not the logon session).
+struct LogonOwner {
+  uint8_t user_sid[sid_max_length];
+  uint32_t user_sid_length;  // 0: no SID known
+  uint32_t session_id;
+};
+
 struct LogonSession {
   uint32_t logon_type;
   uint64_t logon_time;  // 100 ns intervals since 1601-01-01 UTC
+  LogonOwner owner;
 };
 
+// An administrator sees every user's logon sessions, in every desktop session: only those of
+// the bar's own user in the bar's own session are its logons. A session without a SID belongs
+// to no one.
+bool is_own_logon(const LogonOwner* session, const LogonOwner* own);
+
 // The session functions; each computation of the logon time calls load first and, when it
-// succeeds, enumerate, then session for every index below the count, then free_list.
+// succeeds, own, and when that succeeds too, enumerate, then session for every index below the
+// count, then free_list.
 struct LogonCalls {
   bool (*load)(void* context);
+  // The user and session the bar runs as; false when they cannot be read.
+  bool (*own)(void* context, LogonOwner* owner);
   // The number of sessions; 0 when the enumeration fails.
   uint32_t (*enumerate)(void* context);
   // Copies what is needed of one session and releases its data; false when it cannot be read.
@@ -46,12 +66,13 @@ struct LogonCalls {
 // times before 1970 are negative.
 int64_t logon_unix_time(uint64_t logon_time);
 
-// The latest interactive logon strictly before now, cached in *login_time once found; 0 while
-// none is known, and then the next call looks again.
+// The latest interactive logon of the bar's own user in its own session strictly before now,
+// cached in *login_time once found; 0 while none is known, and then the next call looks again.
 int64_t latest_interactive_login(int64_t* login_time, int64_t now, const LogonCalls* calls,
                                  void* context);
 
-// now - login, or 0 when no logon time is known.
+// now - login, or 0 when no logon time is known. A clock set back after the logon time was
+// found puts now before it: 0 then too, until now passes it again, and never a wrapped number.
 uint32_t seconds_since(int64_t now, int64_t login);
 
 #endif

@@ -38,3 +38,23 @@ FieldClick field_click(int control_id) {
   while (row->id && row->id != control_id) ++row;
   return row->click;
 }
+
+bool retry_traces_failure(const Retry* retry) { return !retry->failure_traced; }
+
+void retry_tried(Retry* retry, bool done) {
+  retry->pending = !done;
+  retry->failure_traced = !done;
+  retry->calls = 0;
+}
+
+bool retry_due(Retry* retry, uint32_t period) {
+  if (!retry->pending) return false;
+  if (++retry->calls < period) return false;
+  retry->calls = 0;
+  return true;
+}
+
+bool allow_message(const MessageFilterCalls* calls, void* context, uint32_t message) {
+  if (!calls->change_filter || message == 0) return false;
+  return calls->change_filter(context, message, message_filter_allow);
+}

@@ -2,6 +2,7 @@
 #include "metrics/metrics.h"
 
 #include <ntsecapi.h>
+#include <string.h>
 #include <time.h>
 
 #include "app/system_libs.h"
@@ -48,12 +49,45 @@ uint32_t enumerate(void* context) {
   return calls->sessions ? (uint32_t)count : 0;
 }
 
+// The SID's bytes, or none when there is no valid SID that fits.
+void copy_sid(PSID sid, LogonOwner* owner) {
+  owner->user_sid_length = 0;
+  if (!sid || !IsValidSid(sid)) return;
+  DWORD length = GetLengthSid(sid);
+  if (length == 0 || length > sid_max_length) return;
+  memcpy(owner->user_sid, sid, length);
+  owner->user_sid_length = length;
+}
+
+// The user of the process's token and the desktop session the process runs in.
+bool own(void*, LogonOwner* owner) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  // TOKEN_USER followed by its SID.
+  union {
+    TOKEN_USER user;
+    BYTE bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } info;
+  DWORD length = 0;
+  BOOL read = GetTokenInformation(token, TokenUser, &info, sizeof info, &length);
+  CloseHandle(token);
+  if (!read) return false;
+  copy_sid(info.user.User.Sid, owner);
+  DWORD session_id;
+  if (owner->user_sid_length == 0 || !ProcessIdToSessionId(GetCurrentProcessId(), &session_id))
+    return false;
+  owner->session_id = session_id;
+  return true;
+}
+
 bool session(void* context, uint32_t index, LogonSession* session) {
   Lsa* calls = static_cast<Lsa*>(context);
   PSECURITY_LOGON_SESSION_DATA data = nullptr;
   if (calls->get_session_data(&calls->sessions[index], &data) != 0 || !data) return false;
   session->logon_type = data->LogonType;
   session->logon_time = (uint64_t)data->LogonTime.QuadPart;
+  copy_sid(data->Sid, &session->owner);
+  session->owner.session_id = data->Session;
   calls->free_return_buffer(data);
   return true;
 }
@@ -64,7 +98,7 @@ void free_list(void* context) {
   calls->sessions = nullptr;
 }
 
-const LogonCalls lsa_calls = {load, enumerate, session, free_list};
+const LogonCalls lsa_calls = {load, own, enumerate, session, free_list};
 
 // Vista and later; looked up at the first uptime sample.
 typedef ULONGLONG(WINAPI* TickCount64)();

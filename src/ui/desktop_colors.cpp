@@ -30,21 +30,21 @@ HWND find_icon_view(HWND progman) {
 }  // namespace
 
 // The windows are searched afresh on every call: the shell may have been restarted since.
-void set_desktop_icon_colors(BYTE pick) {
+bool set_desktop_icon_colors(BYTE pick, bool trace_failure) {
   HWND progman = FindWindowA("Progman", "Program Manager");
   HWND view = find_icon_view(progman);
   if (!progman && !view) {
-    debug_print("FindWindow failed\n");
-    return;
+    if (trace_failure) debug_print("FindWindow failed\n");
+    return false;
   }
   if (!view) {
-    debug_print("FindWindowEx SHELLDLL_DefView failed\n");
-    return;
+    if (trace_failure) debug_print("FindWindowEx SHELLDLL_DefView failed\n");
+    return false;
   }
   HWND list = FindWindowExA(view, nullptr, "SysListView32", nullptr);
   if (!list) {
-    debug_print("FindWindowEx SysListView32: %s\n", last_error_text());
-    return;
+    if (trace_failure) debug_print("FindWindowEx SysListView32: %s\n", last_error_text());
+    return false;
   }
 
   if (pick) {
@@ -62,7 +62,7 @@ void set_desktop_icon_colors(BYTE pick) {
   // the next call after it recovers applies the colour.
   DWORD_PTR ignored;
   if (!SendMessageTimeoutA(list, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, shell_answer_ms, &ignored))
-    return;
+    return true;
   // The colour messages carry no pointers: posted, they wait for nothing.
   PostMessageA(list, LVM_SETTEXTBKCOLOR, 0, static_cast<LPARAM>(CLR_NONE));
   PostMessageA(list, LVM_SETTEXTCOLOR, 0, static_cast<LPARAM>(settings.ci_attr));
@@ -70,4 +70,5 @@ void set_desktop_icon_colors(BYTE pick) {
   // posted messages in its queue); an UpdateWindow here would wait for the shell without a
   // limit and paint the old colour before the new one had arrived.
   InvalidateRect(list, nullptr, TRUE);
+  return true;
 }

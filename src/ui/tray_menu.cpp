@@ -15,6 +15,28 @@ static_assert(offsetof(NOTIFYICONDATAA, hIcon) == 20, "hIcon offset");
 static_assert(offsetof(NOTIFYICONDATAA, szTip) + tray_tip_count == tray_record_length,
               "the first form ends after a 64-character tip");
 
+namespace {
+
+// Windows 7 and later; looked up in user32, which every window program has loaded already.
+typedef BOOL(WINAPI* ChangeFilterEx)(HWND window, UINT message, DWORD action, void* status);
+
+bool change_filter(void* context, uint32_t message, uint32_t action) {
+  ChangeFilterEx change = (ChangeFilterEx)(void*)GetProcAddress(GetModuleHandleA("user32.dll"),
+                                                                "ChangeWindowMessageFilterEx");
+  return change && change(static_cast<HWND>(context), message, action, nullptr);
+}
+
+const MessageFilterCalls message_filter_calls = {change_filter};
+
+// The add, or, where the shell refuses it, whether the icon is there all the same: a shell that
+// timed the add out may have made the icon anyway, and refuses a second add for it.
+BOOL place_tray_icon() {
+  return Shell_NotifyIconA(NIM_ADD, &tray_icon_data) ||
+         Shell_NotifyIconA(NIM_MODIFY, &tray_icon_data);
+}
+
+}  // namespace
+
 NOTIFYICONDATAA tray_icon_data;
 HMENU popup_menu;
 UINT taskbar_created_message;
@@ -32,12 +54,15 @@ BOOL add_tray_icon(HWND owner, const char* tip, UINT icon_id) {
   // the icons of the old one, and a shell that was not ready yet refuses the first add; either
   // announces its new area to every top-level window with this message.
   taskbar_created_message = RegisterWindowMessageA("TaskbarCreated");
-  return Shell_NotifyIconA(NIM_ADD, &tray_icon_data);
+  // A bar with higher rights than the shell (run as administrator) would never get the
+  // announcement: the system drops registered messages from processes of a lower level.
+  allow_message(&message_filter_calls, owner, taskbar_created_message);
+  return place_tray_icon();
 }
 
 // The same record again: same window, id, tip and callback. The shell refuses an add for an
-// icon it still shows, so a second announcement leaves one icon.
-BOOL restore_tray_icon() { return Shell_NotifyIconA(NIM_ADD, &tray_icon_data); }
+// icon it still shows, so a second announcement or a retry leaves one icon.
+BOOL restore_tray_icon() { return place_tray_icon(); }
 
 BOOL remove_tray_icon() { return Shell_NotifyIconA(NIM_DELETE, &tray_icon_data); }
 

@@ -17,6 +17,8 @@ extern HMENU popup_menu;
 // The shell's "TaskbarCreated" message; 0 until add_tray_icon has registered it.
 extern UINT taskbar_created_message;
 
+// Both true when the icon is in the notification area afterwards: added now, or there already
+// (a shell that timed an add out may still have made the icon).
 BOOL add_tray_icon(HWND owner, const char* tip, UINT icon_id);
 BOOL restore_tray_icon();
 BOOL remove_tray_icon();
@@ -34,6 +36,8 @@ int show_about_box(HWND bar);
 int make_hyperlink(HWND static_control);
 int make_hyperlink(HWND dialog, int control_id);
 
-void set_desktop_icon_colors(BYTE pick);
+// True when the desktop's icon list view was found (whether or not its shell answered in time).
+// A failure to find it is traced unless trace_failure is false.
+bool set_desktop_icon_colors(BYTE pick, bool trace_failure = true);
 
 #endif

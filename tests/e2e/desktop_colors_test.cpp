@@ -376,6 +376,81 @@ TEST_F(DesktopColors, AHungDesktopDoesNotStopTheBar) {
   EXPECT_TRUE(wait_until([&] { return label_pixels(kChosen) > 20; }));
 }
 
+// What a shell does once its new taskbar is up.
+void announce_new_taskbar() {
+  DWORD_PTR result;
+  SendMessageTimeoutA(HWND_BROADCAST, RegisterWindowMessageA("TaskbarCreated"), 0, 0,
+                      SMTO_ABORTIFHUNG, 5000, &result);
+}
+
+size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
+  return (size_t)std::count(lines.begin(), lines.end(), line);
+}
+
+// A start-up task or a slow logon: the bar is up before the shell's desktop.
+TEST_F(DesktopColors, ADesktopThatComesAfterTheBarGetsTheColourAndTheFailureIsTracedOnce) {
+  ASSERT_EQ(FindWindowA("Progman", nullptr), nullptr) << "a desktop is already there";
+  start_quelto();
+  ASSERT_TRUE(quelto_.wait_line("FindWindow failed\n"));
+  Sleep(3000);  // several samples without a desktop
+  start_desktop();
+  const DWORD made = GetTickCount();
+  EXPECT_TRUE(colors_become(kStoredColor, CLR_NONE, 3000)) << color_name(text_color());
+  printf("colour applied %lu ms after the desktop was made\n",
+         (unsigned long)(GetTickCount() - made));
+  EXPECT_TRUE(wait_until([&] { return label_pixels(kStoredColor) > 20; }));
+  // Found: no more tries, nothing more traced.
+  Sleep(1500);
+  std::vector<std::string> lines = quelto_.lines();
+  EXPECT_EQ(count_of(lines, "FindWindow failed\n"), 1u);
+  for (const std::string& line : lines) {
+    if (line != "FindWindow failed\n") {
+      EXPECT_EQ(line.find("Find"), std::string::npos) << line;
+    }
+  }
+}
+
+struct RestartCase {
+  const char* name;
+  bool announced_before_the_desktop;  // the new taskbar is up before the new desktop
+};
+
+class ShellRestart : public DesktopColors, public ::testing::WithParamInterface<RestartCase> {};
+
+// A restarted shell makes a new desktop in its own default colours and announces its new taskbar.
+TEST_P(ShellRestart, TheNewDesktopGetsTheColour) {
+  start_desktop();
+  start_quelto();
+  settle_after_first_tick();
+  PostMessageA(progman_, WM_CLOSE, 0, 0);
+  ASSERT_EQ(desktop_.wait_exit(5000), 0);
+  ASSERT_TRUE(wait_until([] { return FindWindowA("Progman", nullptr) == nullptr; }));
+  size_t from = quelto_.line_count();
+  if (GetParam().announced_before_the_desktop) {
+    announce_new_taskbar();
+    Sleep(1500);  // samples without a desktop
+  }
+  start_desktop();
+  ASSERT_EQ(text_color(), CLR_DEFAULT);
+  if (!GetParam().announced_before_the_desktop) announce_new_taskbar();
+  const DWORD made = GetTickCount();
+  EXPECT_TRUE(colors_become(kStoredColor, CLR_NONE, 2000)) << color_name(text_color());
+  printf("colour applied %lu ms after the new desktop was made\n",
+         (unsigned long)(GetTickCount() - made));
+  if (!GetParam().announced_before_the_desktop) {
+    EXPECT_LT(GetTickCount() - made, 1000u);
+  }
+  EXPECT_TRUE(wait_until([&] { return label_pixels(kStoredColor) > 20; }));
+  EXPECT_LE(quelto_.count_lines("FindWindow failed\n", from), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, ShellRestart,
+                         ::testing::Values(RestartCase{"announced_after_the_new_desktop", false},
+                                           RestartCase{"announced_before_the_new_desktop", true}),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) {
+                           return info.param.name;
+                         });
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <iphlpapi.h>
+#include <shellapi.h>
 
 #include "resource.h"
 
@@ -799,6 +800,14 @@ bool gdi_stretches(GdiTracedBar& bar, int stretch, const std::function<bool()>& 
     }
   }
   return true;
+}
+
+bool tray_icon_present(HWND owner, UINT id) {
+  NOTIFYICONDATAA data = {};
+  data.cbSize = 88;  // the first form of the record, which the program uses too
+  data.hWnd = owner;
+  data.uID = id;
+  return Shell_NotifyIconA(NIM_MODIFY, &data) != FALSE;
 }
 
 }  // namespace e2e

@@ -236,6 +236,7 @@ bool start_in_wide_folder(Process& process, const std::wstring& dir,
 // The highest number by which the program names an entry now (see interface_number), -1 when
 // there is none.
 int highest_interface_number();
+
 // A leak grows with the cycles of a dialog; an object that Wine or Windows makes once, on first
 // use, does not, though a loaded machine may bring that first use many cycles late (a dialog
 // closed before it was ever painted). So the count is read after a warm-up of `stretch` cycles
@@ -249,6 +250,10 @@ struct GdiStretches {
 // (with a test failure) when a cycle fails or the trace gives no count.
 bool gdi_stretches(GdiTracedBar& bar, int stretch, const std::function<bool()>& cycle,
                    GdiStretches* out);
+
+// Whether the notification area holds the icon of this window and id: a change of nothing,
+// which the notification area accepts only for an icon it has.
+bool tray_icon_present(HWND owner, UINT id = 300);
 
 }  // namespace e2e
 

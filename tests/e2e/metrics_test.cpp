@@ -615,4 +615,41 @@ INSTANTIATE_TEST_SUITE_P(
                 "pdh_localized\\pdh.dll", "english"}),
     [](const ::testing::TestParamInfo<CpuCase>& info) { return std::string(info.param.name); });
 
+// An administrator's bar is shown every user's logon sessions: a later interactive logon that
+// is not the bar's own user's in the bar's own session must not count.
+struct ForeignLogonCase {
+  const char* name;
+  const char* whose;  // the stand-in's words for the later logon
+};
+
+class ForeignLogon : public LogonSessions, public ::testing::WithParamInterface<ForeignLogonCase> {};
+
+TEST_P(ForeignLogon, LoginCountsFromTheBarsOwnLatestLogon) {
+  long long now = _time64(nullptr);
+  const long long own_remote = now - 600;
+  std::string later = session_line(10, now - 120);
+  later.insert(later.size() - 1, std::string(" ") + GetParam().whose);
+  ASSERT_NO_FATAL_FAILURE(
+      start_with(session_line(2, now - 7200) + session_line(10, own_remote) + later));
+  ASSERT_TRUE(wait_until([&] { return uptime_seconds_of(field(IDC_BAR_UPTIME)) > 0; }, 3000))
+      << field(IDC_BAR_UPTIME);
+  ASSERT_TRUE(wait_sample());
+  long long shown = uptime_seconds_of(field(IDC_BAR_UPTIME));
+  long long expected = _time64(nullptr) - own_remote;
+  EXPECT_LE(shown, expected) << field(IDC_BAR_UPTIME);
+  EXPECT_GE(shown, expected - 1) << field(IDC_BAR_UPTIME);
+  EXPECT_EQ(quelto_.close(10000), 0);
+  expect_all_freed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metrics, ForeignLogon,
+    ::testing::Values(ForeignLogonCase{"another_user_in_another_session", "other_user other_session"},
+                      ForeignLogonCase{"another_user_in_the_bars_session", "other_user"},
+                      ForeignLogonCase{"the_bars_user_in_another_session", "other_session"},
+                      ForeignLogonCase{"no_sid", "no_sid"}),
+    [](const ::testing::TestParamInfo<ForeignLogonCase>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace

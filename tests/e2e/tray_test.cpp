@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../fixtures/refusing_tray/refusing_tray.h"
 #include "harness.h"
 
 #include <commctrl.h>
@@ -456,6 +457,80 @@ TEST_F(TrayTest, NameFieldAndSeparatorsHaveNoTip) {
     HWND tip = visible_tooltip(process_.pid());
     EXPECT_EQ(tip, nullptr) << "tip shown: \"" << (tip ? window_text(tip) : "") << "\"";
   }
+}
+
+// A notification area that refuses every request while it is there, as one busy at logon does,
+// found by the shell's calls before the real taskbar.
+class RefusingTray {
+ public:
+  ~RefusingTray() { close(); }
+
+  bool start(const Sandbox& box) {
+    StartOptions options;
+    options.exe = fixture_path("refusing_tray.exe");
+    options.debugger = false;
+    if (!process_.start(box, options)) return false;
+    return wait_until([&] {
+      window_ = FindWindowA(refusing_tray_class, nullptr);
+      DWORD pid = 0;
+      if (window_) GetWindowThreadProcessId(window_, &pid);
+      return pid == process_.pid();
+    });
+  }
+
+  LONG refused(WPARAM request) {
+    DWORD_PTR count = 0;
+    SendMessageTimeoutA(window_, refusing_tray_count_message, request, 0, SMTO_ABORTIFHUNG, 3000,
+                        &count);
+    return (LONG)count;
+  }
+
+  void close() {
+    if (!process_.running()) return;
+    PostMessageA(window_, WM_CLOSE, 0, 0);
+    process_.wait_exit(5000);
+  }
+
+ private:
+  Process process_;
+  HWND window_ = nullptr;
+};
+
+TEST_F(TrayTest, RefusedAddIsTriedAgainUntilTheIconIsThereThenNoMore) {
+  ASSERT_FALSE(icon_shown()) << "an icon is already in the notification area";
+  RefusingTray busy;
+  ASSERT_TRUE(busy.start(box_)) << "the stand-in is not the first notification area found";
+  ASSERT_TRUE(write_file(box_.ini, settings_file(0, 200, 0, 0, 0, 1, 0x55FF55, 0x555555,
+                                                 4309829, 1)));
+  ASSERT_TRUE(process_.start(box_));
+  HWND bar = process_.wait_bar();
+  ASSERT_NE(bar, nullptr);
+  // Refused at the start and again about every 2 s; the real taskbar shows nothing meanwhile.
+  ASSERT_TRUE(wait_until([&] { return busy.refused(NIM_ADD) >= 3; }, 8000))
+      << busy.refused(NIM_ADD) << " adds refused";
+  EXPECT_FALSE(icon_shown());
+
+  busy.close();
+  const DWORD gone = GetTickCount();
+  ASSERT_TRUE(wait_until(icon_shown, 5000)) << "no icon within 5 s of the busy area going";
+  printf("icon shown %lu ms after the busy notification area went\n",
+         (unsigned long)(GetTickCount() - gone));
+  EXPECT_TRUE(tray_icon_present(bar)) << "the notification area does not know the icon";
+  // Once there, the icon is not asked for again: a second busy area sees no add for 5 s.
+  RefusingTray later;
+  ASSERT_TRUE(later.start(box_));
+  Sleep(5000);
+  EXPECT_EQ(later.refused(NIM_ADD), 0) << "adds went on after the icon was there";
+  later.close();
+
+  EXPECT_EQ(icon_pixels(kCellsLeftOfTheIcon), 0) << "a second icon";
+  HWND menu = open_menu_from_icon();
+  ASSERT_NE(menu, nullptr) << "the icon opens no menu";
+  choose(menu, 7);  // "Exit"
+  EXPECT_EQ(process_.wait_exit(10000), 0);
+  EXPECT_TRUE(wait_until([] { return icon_pixels() == 0; }, 5000))
+      << icon_pixels() << " pixels of an icon are left";
+  EXPECT_FALSE(tray_icon_present(bar));
 }
 
 }  // namespace

@@ -13,14 +13,63 @@ uint64_t logon_time_of(int64_t unix_seconds) {
   return (uint64_t)(unix_seconds + (int64_t)seconds_1601_to_1970) * 10000000ull + 1234567;
 }
 
+// The bar's user: S-1-5-21-1-2-3-1001, in desktop session 1.
+const LogonOwner own_owner = {{1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0,
+                               0, 0, 0xE9, 3, 0, 0},
+                              28,
+                              1};
+
+// Whose a fake session is.
+enum class Whose {
+  own,
+  other_user,          // S-1-5-21-1-2-3-1002: same length, one byte apart
+  other_session,       // the bar's user in desktop session 2
+  other_user_and_session,
+  no_sid,
+  sid_prefix,          // S-1-5-21-1-2-3: the own SID's first 24 bytes, with one sub-authority less
+  session_zero,        // the bar's user in session 0, where services run
+};
+
+LogonOwner owner_of(Whose whose) {
+  LogonOwner owner = own_owner;
+  switch (whose) {
+    case Whose::own:
+      break;
+    case Whose::other_user:
+      owner.user_sid[24] = 0xEA;
+      break;
+    case Whose::other_session:
+      owner.session_id = 2;
+      break;
+    case Whose::other_user_and_session:
+      owner.user_sid[24] = 0xEA;
+      owner.session_id = 2;
+      break;
+    case Whose::no_sid:
+      owner.user_sid_length = 0;
+      break;
+    case Whose::sid_prefix:
+      owner.user_sid[1] = 4;
+      owner.user_sid_length = 24;
+      break;
+    case Whose::session_zero:
+      owner.session_id = 0;
+      break;
+  }
+  return owner;
+}
+
 struct FakeSession {
   uint32_t type;
   int64_t unix_time;
   bool readable;
+  Whose whose = Whose::own;
 };
 
 struct FakeLsa {
   bool loads = true;
+  bool knows_own = true;
+  int own_calls = 0;
   std::vector<FakeSession> sessions;
   int load_calls = 0;
   int enumerate_calls = 0;
@@ -31,6 +80,14 @@ bool fake_load(void* context) {
   FakeLsa* lsa = static_cast<FakeLsa*>(context);
   ++lsa->load_calls;
   return lsa->loads;
+}
+
+bool fake_own(void* context, LogonOwner* owner) {
+  FakeLsa* lsa = static_cast<FakeLsa*>(context);
+  ++lsa->own_calls;
+  if (!lsa->knows_own) return false;
+  *owner = own_owner;
+  return true;
 }
 
 uint32_t fake_enumerate(void* context) {
@@ -44,12 +101,13 @@ bool fake_session(void* context, uint32_t index, LogonSession* session) {
   if (!fake.readable) return false;
   session->logon_type = fake.type;
   session->logon_time = logon_time_of(fake.unix_time);
+  session->owner = owner_of(fake.whose);
   return true;
 }
 
 void fake_free_list(void* context) { ++static_cast<FakeLsa*>(context)->list_frees; }
 
-const LogonCalls fake_calls = {fake_load, fake_enumerate, fake_session, fake_free_list};
+const LogonCalls fake_calls = {fake_load, fake_own, fake_enumerate, fake_session, fake_free_list};
 
 constexpr int64_t now = 1700000000;
 // 2038-01-19 03:14:07 UTC, the last second a signed 32-bit Unix time holds.
@@ -196,5 +254,86 @@ INSTANTIATE_TEST_SUITE_P(
                     TickCase{"OnlyThe32BitCountWraps", false, 4294967296ull + 3000, 3},
                     TickCase{"OnlyThe32BitCountAt60Days", false, 60 * day_ms, 889032}),
     [](const testing::TestParamInfo<TickCase>& info) { return std::string(info.param.name); });
+
+// Only the logons of the bar's own user in the bar's own desktop session count: an
+// administrator is shown every user's sessions, console and Remote Desktop alike.
+struct OwnerCase {
+  const char* name;
+  std::vector<FakeSession> sessions;
+  int64_t login_time;
+};
+
+class OwnLogon : public testing::TestWithParam<OwnerCase> {};
+
+TEST_P(OwnLogon, OnlyTheBarsUserAndSessionCount) {
+  FakeLsa lsa;
+  lsa.sessions = GetParam().sessions;
+  int64_t login_time = 0;
+  EXPECT_EQ(latest_interactive_login(&login_time, now, &fake_calls, &lsa), GetParam().login_time);
+  EXPECT_EQ(login_time, GetParam().login_time);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnLogon,
+    testing::Values(
+        // The case of the field counting from someone else's Remote Desktop logon.
+        OwnerCase{"OwnRemoteOverOwnConsoleAndAnotherUsersLaterRemote",
+                  {{2, now - 7200, true},
+                   {10, now - 600, true},
+                   {10, now - 120, true, Whose::other_user_and_session}},
+                  now - 600},
+        OwnerCase{"AnotherUserInTheOwnSession",
+                  {{2, now - 7200, true}, {2, now - 60, true, Whose::other_user}},
+                  now - 7200},
+        OwnerCase{"TheOwnUserInAnotherSession",
+                  {{2, now - 7200, true}, {10, now - 60, true, Whose::other_session}},
+                  now - 7200},
+        OwnerCase{"TheOwnUserInSessionZero",
+                  {{2, now - 7200, true}, {2, now - 60, true, Whose::session_zero}},
+                  now - 7200},
+        OwnerCase{"NoSid", {{2, now - 7200, true}, {2, now - 60, true, Whose::no_sid}}, now - 7200},
+        // The domain's own SID, the user's without its last sub-authority.
+        OwnerCase{"SidWithOneSubAuthorityLess",
+                  {{2, now - 7200, true}, {2, now - 60, true, Whose::sid_prefix}},
+                  now - 7200},
+        OwnerCase{"OnlyOthers",
+                  {{2, now - 70, true, Whose::other_user},
+                   {10, now - 60, true, Whose::other_session},
+                   {11, now - 50, true, Whose::no_sid},
+                   {12, now - 40, true, Whose::other_user_and_session}},
+                  0}),
+    [](const testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
+
+TEST(OwnLogon, NothingCountsWhileTheBarsOwnUserCannotBeRead) {
+  FakeLsa lsa;
+  lsa.knows_own = false;
+  lsa.sessions = {{2, now - 100, true}};
+  int64_t login_time = 0;
+  EXPECT_EQ(latest_interactive_login(&login_time, now, &fake_calls, &lsa), 0);
+  EXPECT_EQ(lsa.enumerate_calls, 0);
+  EXPECT_EQ(lsa.list_frees, 0);
+  // Asked again at the next sample.
+  lsa.knows_own = true;
+  EXPECT_EQ(latest_interactive_login(&login_time, now, &fake_calls, &lsa), now - 100);
+  EXPECT_EQ(lsa.own_calls, 2);
+}
+
+// A time sync that sets back a clock that ran ahead puts now before the logon time found.
+TEST(SecondsSince, ZeroWhileNowLiesBeforeTheLogonTime) {
+  struct Case {
+    int64_t now, login;
+    uint32_t seconds;
+  };
+  const Case cases[] = {
+      {now - 1, now, 0},
+      {now - 3600, now, 0},
+      {now, now, 0},
+      {now + 1, now, 1},
+      {last_32_bit_second, last_32_bit_second + 1, 0},
+      {last_32_bit_second + 1, last_32_bit_second, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(seconds_since(c.now, c.login), c.seconds) << c.now << " " << c.login;
+}
 
 }  // namespace
