@@ -220,15 +220,6 @@ class QuickReader {
   std::vector<Glimpse> seen_;
 };
 
-// Whether these bytes are exactly what the writer writes for the values they hold.
-bool in_writer_form(const std::string& bytes) {
-  auto number = [&](const char* key) { return (unsigned)strtoul(ini_value(bytes, key).c_str(), nullptr, 0); };
-  return bytes == settings_file((int)number("x_pos"), (int)number("y_pos"), number("tbar"), number("ontop"),
-                                number("login_uptime"), number("uptime_seconds"), number("editfg"),
-                                number("editbg"), number("ci_attr"), number("debug"),
-                                ini_value(bytes, "ip_iface"));
-}
-
 bool same_file(const Glimpse& a, const Glimpse& b) { return a.index == b.index; }
 
 // A reader there for far less than the replacement's patience: every save of a burst replaces

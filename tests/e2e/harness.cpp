@@ -78,15 +78,19 @@ bool write_file(const std::string& path, const std::string& bytes) {
   return fclose(f) == 0 && ok;
 }
 
-bool read_file(const std::string& path, std::string* bytes) {
+// The rest of an open file into `bytes`; closes it. False when `f` is null.
+static bool read_and_close(FILE* f, std::string* bytes) {
   bytes->clear();
-  FILE* f = fopen(path.c_str(), "rb");
   if (!f) return false;
   char chunk[4096];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes->append(chunk, n);
   fclose(f);
   return true;
+}
+
+bool read_file(const std::string& path, std::string* bytes) {
+  return read_and_close(fopen(path.c_str(), "rb"), bytes);
 }
 
 std::string read_file(const std::string& path) {
@@ -734,14 +738,7 @@ bool write_file_wide(const std::wstring& path, const std::string& bytes) {
 }
 
 bool read_file_wide(const std::wstring& path, std::string* bytes) {
-  bytes->clear();
-  FILE* f = _wfopen(path.c_str(), L"rb");
-  if (!f) return false;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes->append(chunk, n);
-  fclose(f);
-  return true;
+  return read_and_close(_wfopen(path.c_str(), L"rb"), bytes);
 }
 
 bool file_exists_wide(const std::wstring& path) {
@@ -808,6 +805,14 @@ bool tray_icon_present(HWND owner, UINT id) {
   data.hWnd = owner;
   data.uID = id;
   return Shell_NotifyIconA(NIM_MODIFY, &data) != FALSE;
+}
+
+bool in_writer_form(const std::string& bytes) {
+  auto number = [&](const char* key) { return (unsigned)strtoul(ini_value(bytes, key).c_str(), nullptr, 0); };
+  return bytes == settings_file((int)number("x_pos"), (int)number("y_pos"), number("tbar"), number("ontop"),
+                                number("login_uptime"), number("uptime_seconds"), number("editfg"),
+                                number("editbg"), number("ci_attr"), number("debug"),
+                                ini_value(bytes, "ip_iface"));
 }
 
 }  // namespace e2e

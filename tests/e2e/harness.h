@@ -255,6 +255,10 @@ bool gdi_stretches(GdiTracedBar& bar, int stretch, const std::function<bool()>& 
 // which the notification area accepts only for an icon it has.
 bool tray_icon_present(HWND owner, UINT id = 300);
 
+// Whether settings-file bytes are exactly what the program writes for the values they hold:
+// a whole file, never a half-written one.
+bool in_writer_form(const std::string& bytes);
+
 }  // namespace e2e
 
 #endif

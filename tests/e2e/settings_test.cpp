@@ -47,15 +47,6 @@ class SettingsFileTest : public ::testing::Test {
   Process quelto_;
 };
 
-// Whether these bytes are exactly what the writer writes for the values they hold.
-bool in_writer_form(const std::string& bytes) {
-  auto number = [&](const char* key) { return (unsigned)strtoul(ini_value(bytes, key).c_str(), nullptr, 0); };
-  return bytes == settings_file((int)number("x_pos"), (int)number("y_pos"), number("tbar"), number("ontop"),
-                                number("login_uptime"), number("uptime_seconds"), number("editfg"),
-                                number("editbg"), number("ci_attr"), number("debug"),
-                                ini_value(bytes, "ip_iface"));
-}
-
 }  // namespace
 
 TEST_F(SettingsFileTest, NoFileGivesTheDefaultsFileBesideTheExe) {
