@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,29 @@ class DesktopColors : public ::testing::Test {
     ASSERT_TRUE(write_file(box_.ini, settings_file(0, 200, 0, 0, 0, 1, 0x55FF55, 0x555555, ci_attr)));
     ASSERT_TRUE(quelto_.start(box_));
     ASSERT_NE(quelto_.wait_bar(), nullptr);
+  }
+
+  // Watches the bar's uptime field (with seconds) from `start` until `duration_ms` after it,
+  // every 100 ms, erasing the bar every third look (each repaint applies the colour again);
+  // `step` is called after each look with the time since `start`. Returns the longest wait for
+  // the next change of the field.
+  DWORD longest_uptime_gap(HWND bar, DWORD start, DWORD duration_ms,
+                           const std::function<void(DWORD elapsed)>& step = nullptr) {
+    std::string uptime = control_text(bar, IDC_BAR_UPTIME);
+    DWORD changed_at = start, longest_gap = 0;
+    for (int look = 0; GetTickCount() - start < duration_ms; ++look) {
+      Sleep(100);
+      DWORD now = GetTickCount();
+      std::string text = control_text(bar, IDC_BAR_UPTIME);
+      if (text != uptime) {
+        longest_gap = std::max(longest_gap, now - changed_at);
+        changed_at = now;
+        uptime = text;
+      }
+      if (look % 3 == 0) InvalidateRect(bar, nullptr, TRUE);
+      if (step) step(now - start);
+    }
+    return std::max(longest_gap, GetTickCount() - changed_at);
   }
 
   COLORREF text_color() { return (COLORREF)send(list_, LVM_GETTEXTCOLOR); }
@@ -322,21 +346,9 @@ TEST_F(DesktopColors, AHungDesktopDoesNotStopTheBar) {
   ASSERT_TRUE(wait_until([&] { return !desktop_answers(50); }, 2000));
   const DWORD hang_start = GetTickCount();
 
-  std::string uptime = control_text(bar, IDC_BAR_UPTIME);
-  DWORD changed_at = hang_start, longest_gap = 0;
   enum { before_pick, pick_posted, picked } pick = before_pick;
   bool set_now_posted = false;
-  for (int step = 0; GetTickCount() - hang_start < kHangMs - 1000; ++step) {
-    Sleep(100);
-    DWORD now = GetTickCount();
-    std::string text = control_text(bar, IDC_BAR_UPTIME);
-    if (text != uptime) {
-      longest_gap = std::max(longest_gap, now - changed_at);
-      changed_at = now;
-      uptime = text;
-    }
-    if (step % 3 == 0) InvalidateRect(bar, nullptr, TRUE);
-    DWORD elapsed = now - hang_start;
+  DWORD longest_gap = longest_uptime_gap(bar, hang_start, kHangMs - 1000, [&](DWORD elapsed) {
     if (!set_now_posted && elapsed > 1000) {
       post_command(bar, IDM_SET_ICON_COLORS);
       set_now_posted = true;
@@ -355,8 +367,7 @@ TEST_F(DesktopColors, AHungDesktopDoesNotStopTheBar) {
         pick = picked;
       }
     }
-  }
-  longest_gap = std::max(longest_gap, GetTickCount() - changed_at);
+  });
   printf("longest wait for the next uptime change while the desktop hung: %lu ms\n",
          (unsigned long)longest_gap);
   // A working bar changes the field about every second (twice that when a sample falls in the
@@ -477,21 +488,7 @@ TEST_P(SlowDesktop, TheBarsUptimeKeepsChangingEverySecond) {
   ASSERT_TRUE(wait_until([&] { return desktop_answers(100); }, 30000, 100));
   const DWORD started = GetTickCount();
   post_command(bar, IDM_SET_ICON_COLORS);
-  std::string uptime = control_text(bar, IDC_BAR_UPTIME);
-  DWORD changed_at = started, longest_gap = 0;
-  for (int step = 0; GetTickCount() - started < 12000; ++step) {
-    Sleep(100);
-    DWORD now = GetTickCount();
-    std::string text = control_text(bar, IDC_BAR_UPTIME);
-    if (text != uptime) {
-      longest_gap = std::max(longest_gap, now - changed_at);
-      changed_at = now;
-      uptime = text;
-    }
-    // A real erase: each repaint of the bar applies the colour again.
-    if (step % 3 == 0) InvalidateRect(bar, nullptr, TRUE);
-  }
-  longest_gap = std::max(longest_gap, GetTickCount() - changed_at);
+  DWORD longest_gap = longest_uptime_gap(bar, started, 12000);
   printf("longest wait for the next uptime change beside the slow desktop: %lu ms\n",
          (unsigned long)longest_gap);
   // About 1 s when the bar leaves the work to the desktop, about 10 s when it waits for it.
