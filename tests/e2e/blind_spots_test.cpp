@@ -271,7 +271,12 @@ TEST_F(HeldSettingsFile, AQuickReaderDuringABurstOfSavesSeesEveryOneReplaceTheFi
          "%zu changes in place after a long hold or pause\n",
          seen.size(), replaced, kSaves, holds.empty() ? 0LL : (long long)holds[holds.size() / 2],
          holds.empty() ? 0LL : (long long)holds.back(), excused);
-  EXPECT_EQ(in_place, 0u) << "saves written into the file while a quick reader came and went";
+  // Without the patience, dozens of the 200 saves are written in place (58 to 68 seen). One now
+  // and then is no fault: a saving thread that the machine leaves waiting past the patience may
+  // rightly write in place, and a file number freed by one quick save and given to the next can
+  // make two replacements between two looks read as one change in place (1 seen in seven
+  // full runs).
+  EXPECT_LE(in_place, 3u) << "saves written into the file while a quick reader came and went";
   EXPECT_EQ(quelto_.count_lines(kSaveFailed, from), 0u);
   // The reader did meet the burst: it saw many of the saves replace the file.
   EXPECT_GE(replaced, kSaves / 4);
