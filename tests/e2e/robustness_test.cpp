@@ -314,7 +314,9 @@ TEST_P(RobustnessLongHold, FileHeldPastTheWaitIsLeftAloneUntilTheUserSaves) {
     now.tbar = 1;
     EXPECT_EQ(read_file(box.ini), now.file());
   }
-  EXPECT_FALSE(file_exists(box.ini + "~"));
+  // A save that wrote in place removes its temporary file just after the write, which the test
+  // may already have read back.
+  EXPECT_TRUE(wait_until([&] { return !file_exists(box.ini + "~"); })) << "a temporary file was left";
   EXPECT_EQ(quelto.close(), 0);
 }
 
