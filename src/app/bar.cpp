@@ -9,6 +9,7 @@
 #include "metrics/metrics.h"
 #include "resource.h"
 #include "settings/settings.h"
+#include "system/instance.h"
 #include "ui/ui.h"
 
 HWND bar_window;

@@ -5,7 +5,6 @@
 #include <windows.h>
 #include <stdint.h>
 
-extern HINSTANCE app_instance;
 extern HWND bar_window;
 
 // Field handles looked up at WM_INITDIALOG.

@@ -2,15 +2,14 @@
 #include <windows.h>
 
 #include "app/bar.h"
-#include "app/system_libs.h"
 #include "core/startup_rules.h"
 #include "diag/trace.h"
 #include "metrics/metrics.h"
 #include "resource.h"
 #include "settings/settings.h"
+#include "system/instance.h"
+#include "system/system_libs.h"
 #include "ui/ui.h"
-
-HINSTANCE app_instance;
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // Before anything can load a library on the program's behalf.

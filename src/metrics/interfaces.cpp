@@ -8,7 +8,7 @@
 #include <netioapi.h>
 #include <string.h>
 
-#include "app/system_libs.h"
+#include "system/system_libs.h"
 
 InterfaceList interface_list;
 
@@ -16,7 +16,7 @@ namespace {
 
 CounterState counter_state;
 
-bool read_row(void*, uint32_t if_index, InterfaceRow* row) {
+bool get_if_entry_row(void*, uint32_t if_index, InterfaceRow* row) {
   MIB_IFROW* found = read_if_row(if_index);
   if (!found) return false;
   row->description_length = found->dwDescrLen;
@@ -136,7 +136,7 @@ void append_address_rows() {
 void build_interface_list() {
   look_up_ip_helper();
   append_address_rows();
-  complete_interfaces(&interface_list, read_row, nullptr);
+  complete_interfaces(&interface_list, get_if_entry_row, nullptr);
 }
 
 void read_interface_counters() {

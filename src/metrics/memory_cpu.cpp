@@ -3,9 +3,9 @@
 
 #include <pdh.h>
 
-#include "app/system_libs.h"
 #include "core/cpu_core.h"
 #include "diag/trace.h"
+#include "system/system_libs.h"
 
 namespace {
 
@@ -40,26 +40,26 @@ const SystemFunction pdh_functions[] = {{"PdhOpenQueryA", (void**)&pdh.open_quer
                                         {"PdhCloseQuery", (void**)&pdh.close_query},
                                         {nullptr, nullptr}};
 
-uint32_t open_query(void** query) {
+uint32_t pdh_open_query(void** query) {
   if (!pdh.open_query) return ERROR_PROC_NOT_FOUND;
   return (uint32_t)pdh.open_query(nullptr, 0, (PDH_HQUERY*)query);
 }
 
-uint32_t add_counter(void* query, const char* path, void** counter) {
+uint32_t pdh_add_counter(void* query, const char* path, void** counter) {
   if (!pdh.add_counter) return ERROR_PROC_NOT_FOUND;
   return (uint32_t)pdh.add_counter((PDH_HQUERY)query, path, 0, (PDH_HCOUNTER*)counter);
 }
 
-uint32_t add_english_counter(void* query, const char* path, void** counter) {
+uint32_t pdh_add_english_counter(void* query, const char* path, void** counter) {
   return (uint32_t)pdh.add_english_counter((PDH_HQUERY)query, path, 0, (PDH_HCOUNTER*)counter);
 }
 
-uint32_t collect(void* query) {
+uint32_t pdh_collect(void* query) {
   if (!pdh.collect) return ERROR_PROC_NOT_FOUND;
   return (uint32_t)pdh.collect((PDH_HQUERY)query);
 }
 
-uint32_t formatted_value(void* counter, double* value) {
+uint32_t pdh_formatted_value(void* counter, double* value) {
   if (!pdh.formatted_value) return ERROR_PROC_NOT_FOUND;
   PDH_FMT_COUNTERVALUE counter_value = {};
   PDH_STATUS status = pdh.formatted_value((PDH_HCOUNTER)counter, pdh_fmt_double_nocap100, nullptr,
@@ -68,14 +68,14 @@ uint32_t formatted_value(void* counter, double* value) {
   return (uint32_t)status;
 }
 
-void close_query(void* query) {
+void pdh_close_query(void* query) {
   if (pdh.close_query) pdh.close_query((PDH_HQUERY)query);
 }
 
-void trace_line(const char* line) { debug_print("%s", line); }
+void debug_print_line(const char* line) { debug_print("%s", line); }
 
-CpuCalls pdh_calls = {open_query,      nullptr,     add_counter, collect,
-                     formatted_value, close_query, trace_line};
+CpuCalls pdh_calls = {pdh_open_query,      nullptr,         pdh_add_counter, pdh_collect,
+                     pdh_formatted_value, pdh_close_query, debug_print_line};
 
 }  // namespace
 
@@ -90,7 +90,7 @@ void sample_memory() {
 
 void open_cpu_query() {
   load_system_functions(L"pdh.dll", pdh_functions);
-  pdh_calls.add_english_counter = pdh.add_english_counter ? add_english_counter : nullptr;
+  pdh_calls.add_english_counter = pdh.add_english_counter ? pdh_add_english_counter : nullptr;
   cpu_open(&cpu_sampler, &pdh_calls);
 }
 

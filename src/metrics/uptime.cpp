@@ -5,8 +5,8 @@
 #include <string.h>
 #include <time.h>
 
-#include "app/system_libs.h"
 #include "core/logon_core.h"
+#include "system/system_libs.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Lsa {
 
 Lsa lsa;
 
-bool load(void* context) {
+bool lsa_load(void* context) {
   Lsa* calls = static_cast<Lsa*>(context);
   if (!calls->secur32) {
     const SystemFunction functions[] = {
@@ -40,7 +40,7 @@ bool load(void* context) {
   return calls->enumerate_sessions && calls->get_session_data && calls->free_return_buffer;
 }
 
-uint32_t enumerate(void* context) {
+uint32_t lsa_enumerate_logon_sessions(void* context) {
   Lsa* calls = static_cast<Lsa*>(context);
   ULONG count = 0;
   calls->sessions = nullptr;
@@ -60,7 +60,7 @@ void copy_sid(PSID sid, LogonOwner* owner) {
 }
 
 // The user of the process's token and the desktop session the process runs in.
-bool own(void*, LogonOwner* owner) {
+bool token_user_and_session(void*, LogonOwner* owner) {
   HANDLE token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   // TOKEN_USER followed by its SID.
@@ -80,7 +80,7 @@ bool own(void*, LogonOwner* owner) {
   return true;
 }
 
-bool session(void* context, uint32_t index, LogonSession* session) {
+bool lsa_get_logon_session_data(void* context, uint32_t index, LogonSession* session) {
   Lsa* calls = static_cast<Lsa*>(context);
   PSECURITY_LOGON_SESSION_DATA data = nullptr;
   if (calls->get_session_data(&calls->sessions[index], &data) != 0 || !data) return false;
@@ -92,21 +92,22 @@ bool session(void* context, uint32_t index, LogonSession* session) {
   return true;
 }
 
-void free_list(void* context) {
+void lsa_free_session_list(void* context) {
   Lsa* calls = static_cast<Lsa*>(context);
   if (calls->sessions) calls->free_return_buffer(calls->sessions);
   calls->sessions = nullptr;
 }
 
-const LogonCalls lsa_calls = {load, own, enumerate, session, free_list};
+const LogonCalls lsa_calls = {lsa_load, token_user_and_session, lsa_enumerate_logon_sessions,
+                              lsa_get_logon_session_data, lsa_free_session_list};
 
 // Vista and later; looked up at the first uptime sample.
 typedef ULONGLONG(WINAPI* TickCount64)();
 TickCount64 kernel_tick_count64;
 bool tick_count64_looked_up;
 
-uint64_t tick_count64() { return kernel_tick_count64(); }
-uint32_t tick_count() { return GetTickCount(); }
+uint64_t get_tick_count64() { return kernel_tick_count64(); }
+uint32_t get_tick_count() { return GetTickCount(); }
 
 }  // namespace
 
@@ -116,7 +117,7 @@ uint32_t seconds_since_boot() {
     kernel_tick_count64 = (TickCount64)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"),
                                                              "GetTickCount64");
   }
-  const TickCalls calls = {kernel_tick_count64 ? tick_count64 : nullptr, tick_count};
+  const TickCalls calls = {kernel_tick_count64 ? get_tick_count64 : nullptr, get_tick_count};
   return boot_seconds(&calls);
 }
 

@@ -2,13 +2,16 @@
 #include <windows.h>
 #include <commdlg.h>
 
+// The one include of the bar outside it: the dialog acts on the bar's field brush, its uptime
+// label and its place above other windows.
 #include "app/bar.h"
-#include "app/system_libs.h"
 #include "core/options_core.h"
 #include "core/ui_rules.h"
 #include "diag/trace.h"
 #include "resource.h"
 #include "settings/settings.h"
+#include "system/instance.h"
+#include "system/system_libs.h"
 #include "ui/ui.h"
 
 // Offered again by every chooser until the process ends; never saved.

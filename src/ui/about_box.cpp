@@ -1,8 +1,8 @@
 // The About box: name, version, notices and the product web page as a link.
 #include "ui/ui.h"
 
-#include "app/bar.h"
 #include "resource.h"
+#include "system/instance.h"
 
 INT_PTR CALLBACK about_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 

@@ -2,13 +2,13 @@
 // entries and toggles which of them count toward the bar's rates.
 #include "ui/ui.h"
 
-#include "app/bar.h"
-#include "app/system_libs.h"
 #include "core/iface_rules.h"
 #include "diag/trace.h"
 #include "metrics/metrics.h"
 #include "resource.h"
 #include "settings/settings.h"
+#include "system/instance.h"
+#include "system/system_libs.h"
 
 HIMAGELIST state_images;
 volatile BYTE iface_thread_running;

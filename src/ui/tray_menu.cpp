@@ -1,9 +1,9 @@
 // Notification-area icon and the popup menu it shares with the bar.
 #include <stddef.h>
 
-#include "app/bar.h"
 #include "core/ui_rules.h"
 #include "diag/trace.h"
+#include "system/instance.h"
 #include "ui/ui.h"
 
 // The shell is handed the record in its first form only (no members after the tip), so older
@@ -20,13 +20,13 @@ namespace {
 // Windows 7 and later; looked up in user32, which every window program has loaded already.
 typedef BOOL(WINAPI* ChangeFilterEx)(HWND window, UINT message, DWORD action, void* status);
 
-bool change_filter(void* context, uint32_t message, uint32_t action) {
+bool change_window_message_filter(void* context, uint32_t message, uint32_t action) {
   ChangeFilterEx change = (ChangeFilterEx)(void*)GetProcAddress(GetModuleHandleA("user32.dll"),
                                                                 "ChangeWindowMessageFilterEx");
   return change && change(static_cast<HWND>(context), message, action, nullptr);
 }
 
-const MessageFilterCalls message_filter_calls = {change_filter};
+const MessageFilterCalls message_filter_calls = {change_window_message_filter};
 
 // The add, or, where the shell refuses it, whether the icon is there all the same: a shell that
 // timed the add out may have made the icon anyway, and refuses a second add for it.

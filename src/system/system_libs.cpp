@@ -1,7 +1,7 @@
 // Libraries of the system, loaded from the system directory only: by its bare name a library
 // that is not among the system's known ones is looked for in the program's folder first, and a
 // file of that name left there would run in this process with the user's rights.
-#include "app/system_libs.h"
+#include "system/system_libs.h"
 
 #include "core/startup_rules.h"
 

@@ -1,6 +1,6 @@
 // Libraries of the system, loaded from the system directory only.
-#ifndef QUELTO_APP_SYSTEM_LIBS_H
-#define QUELTO_APP_SYSTEM_LIBS_H
+#ifndef QUELTO_SYSTEM_SYSTEM_LIBS_H
+#define QUELTO_SYSTEM_SYSTEM_LIBS_H
 
 #include <windows.h>
 

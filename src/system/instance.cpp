@@ -1,0 +1,4 @@
+// The module instance handle.
+#include "system/instance.h"
+
+HINSTANCE app_instance;
