@@ -139,7 +139,9 @@ TEST_F(HeldSettingsFile, ASaveWhileAnEditorHoldsTheFileLandsInTheHeldFile) {
   EXPECT_EQ(quelto_.count_lines(kSaveFailed, from), 0u);
   CloseHandle(editor);
   EXPECT_EQ(read_file(box_.ini), settings_file(0, 100));
-  EXPECT_FALSE(file_exists(box_.ini + "~"));
+  // The save removes its temporary file just after the write in place, which the test may
+  // already have read back.
+  EXPECT_TRUE(wait_until([&] { return !file_exists(box_.ini + "~"); })) << "a temporary file was left";
 }
 
 // What a reader found at one open: which file the name led to, and what it held.
