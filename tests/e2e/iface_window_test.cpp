@@ -617,8 +617,22 @@ TEST_F(IfaceWindowTest, HeaderClicksKeysAndLabelEditsChangeNothing) {
   ASSERT_TRUE(wait_until(
       [&] { return (edit = FindWindowExA(list_->window(), nullptr, "Edit", nullptr)) != nullptr; },
       3000)) << "no label edit";
-  xdotool("type xyz");
-  EXPECT_EQ(window_text(edit), "xyz");
+  // The keys go to the edit only once it has the focus, which the list gives it after making it.
+  DWORD edit_thread = GetWindowThreadProcessId(edit, nullptr);
+  EXPECT_TRUE(wait_until([&] {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(edit_thread, &info) && info.hwndFocus == edit;
+  }, 3000)) << "the label edit never had the focus";
+  // One key at a time, each once the one before it shows: the program may take a key some
+  // time after xdotool has sent it, and a look at that moment would see a late key as lost.
+  std::string typed;
+  for (char key : std::string("xyz")) {
+    xdotool(std::string("key ") + key);
+    typed += key;
+    EXPECT_TRUE(wait_until([&] { return window_text(edit) == typed; }, 3000))
+        << "typed " << typed << ", the edit reads " << window_text(edit);
+  }
   xdotool("key Return");
   EXPECT_TRUE(wait_until([&] { return !IsWindow(edit) || !IsWindowVisible(edit); }, 2000));
   EXPECT_EQ(list_->text(0, 0), "0");
