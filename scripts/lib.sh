@@ -109,3 +109,29 @@ in_own_netns() {
     fi
   )
 }
+
+# Time namespaces: a machine that seems up for longer than it is. A process started in one reads
+# the monotonic and boot-time clocks (what Wine's tick counts come from) that far ahead; the
+# wall clock does not move. Making one takes root, or password-less sudo, and a kernel with
+# time namespaces (Linux 5.6 and later, CONFIG_TIME_NS).
+timens_allowed() {
+  netns_allowed && as_root unshare -T --monotonic 1 --boottime 1 true 2>/dev/null
+}
+
+# Runs a command (optionally led by NAME=value assignments) as the calling user in a fresh time
+# namespace whose clocks run $1 seconds ahead, with the build's location. Everything that reads
+# the clocks must start in there: for Wine that is the X display, the wineserver and the tests,
+# as e2e.sh starts them.
+timens_exec() {
+  local offset=$1
+  shift
+  if [ "$(id -u)" = 0 ]; then
+    unshare -T --monotonic "$offset" --boottime "$offset" env QUELTO_BUILD_DIR="$QUELTO_BUILD_DIR" \
+      ${QUELTO_WIN_BUILD:+QUELTO_WIN_BUILD="$QUELTO_WIN_BUILD"} "$@"
+  else
+    sudo -n unshare -T --monotonic "$offset" --boottime "$offset" \
+      setpriv --reuid="$(id -u)" --regid="$(id -g)" --init-groups \
+      env HOME="$HOME" PATH="$PATH" QUELTO_BUILD_DIR="$QUELTO_BUILD_DIR" \
+      ${QUELTO_WIN_BUILD:+QUELTO_WIN_BUILD="$QUELTO_WIN_BUILD"} "$@"
+  fi
+}

@@ -54,6 +54,13 @@ netns_log=$(mktemp)
 netns_rc=$?
 grep -vE '^\[       OK \]|^\[ RUN      \]' "$netns_log" | tail -n 40 >&2 || true
 
+# The uptime tests on a machine that seems up for 50 days: a time namespace of their own, whose
+# clocks run past the wrap of the 32-bit tick count.
+timens_log=$(mktemp)
+"$QUELTO_ROOT/scripts/timens-e2e.sh" >"$timens_log" 2>&1
+timens_rc=$?
+grep -E '^\[  FAILED  \]|Failure$|timens-e2e: .*not tested' "$timens_log" >&2 || true
+
 # The tests that need two monitors: Wine without its virtual desktop on a nested X server with
 # two heads, in an environment of their own.
 monitors_log=$(mktemp)
@@ -79,11 +86,14 @@ echo "end-to-end tests under Wine:"
 grep -E 'tests passed|tests failed' "$e2e_log" | tail -n 1
 echo "end-to-end tests in a network namespace:"
 grep -E '^\[  (PASSED|FAILED) |netns-e2e:' "$netns_log" | tail -n 2
+echo "end-to-end tests of the uptime in a time namespace 50 days ahead:"
+grep -E '^\[  (PASSED|FAILED) |timens-e2e: .*not tested' "$timens_log" | tail -n 2
 echo "end-to-end tests on two monitors:"
 grep -E '^\[  (PASSED|FAILED) ' "$monitors_log" | tail -n 2
 rm -f "$native_log" "$asan_log" "$fuzz_log" "$e2e_log" "$netns_log" "$monitors_log"
+rm -f "$timens_log"
 [ $native_rc -eq 0 ] && [ $asan_rc -eq 0 ] && [ $fuzz_rc -eq 0 ] && [ $e2e_rc -eq 0 ] && [ $netns_rc -eq 0 ] &&
-  [ $monitors_rc -eq 0 ]
+  [ $monitors_rc -eq 0 ] && [ $timens_rc -eq 0 ]
 others_rc=$?
 echo "release, built twice:"
 tail -n 1 "$release_log"

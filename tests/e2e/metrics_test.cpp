@@ -187,6 +187,34 @@ TEST_F(MetricsTest, UptimeFollowsTheTickCount) {
   }
 }
 
+// On a machine up past 2^32 ms (49.7 days), which scripts/timens-e2e.sh makes of a Linux time
+// namespace whose clocks run QUELTO_TIMENS_BOOT_SECONDS ahead: the uptime shows the whole time,
+// where a 32-bit tick count would have started again from 0 and show a few hours.
+class UptimeTimens : public MetricsTest {
+ protected:
+  void SetUp() override {
+    char value[32] = "";
+    GetEnvironmentVariableA("QUELTO_TIMENS_BOOT_SECONDS", value, sizeof value);
+    boot_seconds_ = strtoll(value, nullptr, 10);
+    if (boot_seconds_ <= 0) GTEST_SKIP() << "needs the time namespace that scripts/timens-e2e.sh makes";
+    MetricsTest::SetUp();
+  }
+  long long boot_seconds_ = 0;
+};
+
+TEST_F(UptimeTimens, TheUptimeShowsTheDaysPastTheWrapOfThe32BitTickCount) {
+  ASSERT_GE(GetTickCount64(), 1ull << 32) << "the 32-bit tick count has not wrapped here";
+  ASSERT_GE(GetTickCount64() / 1000, (ULONGLONG)boot_seconds_) << "the namespace's clocks did not reach this process";
+  ASSERT_NE(start(), nullptr);
+  ASSERT_TRUE(wait_sample());
+  std::string text = field(IDC_BAR_UPTIME);
+  printf("uptime shown %lld s after the clocks were moved %lld s ahead: %s\n",
+         (long long)(GetTickCount64() / 1000) - boot_seconds_, boot_seconds_, text.c_str());
+  EXPECT_GE(uptime_seconds_of(text), boot_seconds_) << text;
+  EXPECT_GE(strtoll(text.c_str(), nullptr, 10), boot_seconds_ / 86400) << text;
+  EXPECT_NE(text.find("d "), std::string::npos) << text;
+}
+
 TEST_F(MetricsTest, MemoryAgreesWithTheSystem) {
   ASSERT_NE(start(), nullptr);
   ASSERT_TRUE(wait_until([&] { return field(IDC_BAR_TOTAL) != "0 MB"; }, 3000));
