@@ -208,8 +208,8 @@ TEST_F(UptimeTimens, TheUptimeShowsTheDaysPastTheWrapOfThe32BitTickCount) {
   ASSERT_NE(start(), nullptr);
   ASSERT_TRUE(wait_sample());
   std::string text = field(IDC_BAR_UPTIME);
-  printf("uptime shown %lld s after the clocks were moved %lld s ahead: %s\n",
-         (long long)(GetTickCount64() / 1000) - boot_seconds_, boot_seconds_, text.c_str());
+  printf("uptime shown with the clocks %lld s ahead of the machine's own %lld s: %s\n", boot_seconds_,
+         (long long)(GetTickCount64() / 1000) - boot_seconds_, text.c_str());
   EXPECT_GE(uptime_seconds_of(text), boot_seconds_) << text;
   EXPECT_GE(strtoll(text.c_str(), nullptr, 10), boot_seconds_ / 86400) << text;
   EXPECT_NE(text.find("d "), std::string::npos) << text;
