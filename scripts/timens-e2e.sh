@@ -15,8 +15,8 @@ set -euo pipefail
 
 offset=$((50 * 86400))
 if ! timens_allowed; then
-  say "timens-e2e: a time namespace needs root and a kernel with time namespaces; the uptime" \
-    "past 49.7 days was not tested"
+  say "timens-e2e: a time namespace needs root (or password-less sudo) and a kernel with time" \
+    "namespaces; the uptime past 49.7 days was not tested"
   exit 0
 fi
 ensure_packages
