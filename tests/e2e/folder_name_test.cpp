@@ -82,7 +82,8 @@ class FolderNameReadOnly : public FolderName {
   }
   bool freeze(const std::wstring& path, const std::string& bytes) {
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!write_file_wide(path, bytes) || !SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY)) return false;
+    if (!write_file_wide(path, bytes) || !SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY))
+      return false;
     frozen_.push_back(path);
     return true;
   }
@@ -178,7 +179,8 @@ TEST_P(FolderNameHeld, ASaveWhileAnEditorHoldsTheFileLandsInTheHeldFile) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, FolderNameHeld,
     ::testing::Values(HeldCase{"best_fit_look_alike", L"\u0141ukasz", L"Lukasz"},
-                      HeldCase{"outside_the_code_page", L"\u041f\u0440\u0438\u0432\u0435\u0442 \u4e2d\u6587", nullptr}),
+                      HeldCase{"outside_the_code_page",
+                               L"\u041f\u0440\u0438\u0432\u0435\u0442 \u4e2d\u6587", nullptr}),
     [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -204,7 +204,8 @@ class UptimeTimens : public MetricsTest {
 
 TEST_F(UptimeTimens, TheUptimeShowsTheDaysPastTheWrapOfThe32BitTickCount) {
   ASSERT_GE(GetTickCount64(), 1ull << 32) << "the 32-bit tick count has not wrapped here";
-  ASSERT_GE(GetTickCount64() / 1000, (ULONGLONG)boot_seconds_) << "the namespace's clocks did not reach this process";
+  ASSERT_GE(GetTickCount64() / 1000, (ULONGLONG)boot_seconds_)
+      << "the namespace's clocks did not reach this process";
   ASSERT_NE(start(), nullptr);
   ASSERT_TRUE(wait_sample());
   std::string text = field(IDC_BAR_UPTIME);
