@@ -553,14 +553,15 @@ TEST_F(TrayTest, AnAddRefusedForAnIconTheShellMadeIsFollowedByOneModifyAndNoMore
       << "the stand-in is not the first notification area found";
   ASSERT_TRUE(write_file(box_.ini, settings_file(0, 200, 0, 0, 0, 1, 0x55FF55, 0x555555,
                                                  4309829, 1)));
-  const DWORD started = GetTickCount();
   ASSERT_TRUE(process_.start(box_));
   HWND bar = process_.wait_bar();
   ASSERT_NE(bar, nullptr);
+  // The add and what follows it come before the bar shows, so 5 s counted from here cover two
+  // retries of a refused add, which come about every 2 s.
+  const DWORD shown = GetTickCount();
   EXPECT_TRUE(wait_until([&] { return made_anyway.accepted(NIM_MODIFY) >= 1; }, 5000))
       << "no modify after the refused add";
-  // The retries of a refused add come about every 2 s: two of them would fall in 5 s.
-  DWORD waited = GetTickCount() - started;
+  DWORD waited = GetTickCount() - shown;
   if (waited < 5000) Sleep(5000 - waited);
   EXPECT_EQ(made_anyway.refused(NIM_ADD), 1) << "adds went on after the shell took the modify";
   EXPECT_EQ(made_anyway.accepted(NIM_ADD), 0);
