@@ -539,6 +539,10 @@ TEST_P(ShellRecolour, TheStoredColourIsBackWithin3sOfTheBroadcast) {
     EXPECT_EQ(text_color(), fake_desktop_reset_color) << color_name(text_color());
     return;
   }
+  // Shortly before a sample, the harder case: the first application after the broadcast then
+  // comes before the shell's own colour, and only a later one puts the stored colour back.
+  ASSERT_TRUE(wait_sample(quelto_.bar()));
+  Sleep(700);
   LONG before = resets();
   const DWORD sent = GetTickCount();
   DWORD_PTR result;
