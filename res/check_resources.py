@@ -346,6 +346,7 @@ def check(res):
         iw, ih, _, ibits = struct.unpack_from("<iiHH", img, 4)
         expect(f"icon 300 image {gid} size", (iw, ih, ibits), (gw or 256, 2 * (gh or 256), gbits))
         sizes.append(iw)
+    # 16: the notification area's image, loaded at the small-icon size; 32: the large icon.
     expect("icon 300 sizes", sorted(sizes), [16, 32])
 
     fixed, strings, translation = read_version(res[(RT_VERSION, 1)][1])

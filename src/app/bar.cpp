@@ -25,11 +25,16 @@ BYTE first_tick_done;
 Retry tray_retry;
 // The stored colour for a desktop that was not there yet, tried again at every sample.
 Retry desktop_retry;
+// The stored colour owed to the desktop after a broadcast that the shell answers with its own.
+ShellFollowUp desktop_follow_up;
+// Set by a change of the displays, acted on at the next tick, once the change has settled.
+BYTE display_change_pending;
+// Where the template put the bar, before it went to the stored corner: the start-up check
+// measures the monitor that holds this point.
+POINT template_corner;
 
 namespace {
 
-// Not in every header set this program is built with.
-constexpr UINT dwm_colorization_changed = 0x0320;
 // SC_MOVE with HTCAPTION: a move started by dragging the caption, real or made by our hit test.
 constexpr WPARAM caption_drag_move = 0xF012;
 
@@ -53,10 +58,10 @@ constexpr TooltipRow bar_tooltips[] = {
     {0, nullptr},
 };
 
-void read_monitor_size(HWND window) {
+void read_monitor_size(HMONITOR monitor) {
   MONITORINFO info = {};
   info.cbSize = 40;
-  if (GetMonitorInfoA(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info)) {
+  if (GetMonitorInfoA(monitor, &info)) {
     monitor_width = (UINT)(info.rcMonitor.right - info.rcMonitor.left);
     monitor_height = (UINT)(info.rcMonitor.bottom - info.rcMonitor.top);
   }
@@ -127,7 +132,10 @@ INT_PTR on_init_dialog(HWND window) {
   bar_window = window;
 
   // The window still stands at the template's position: this is the monitor that holds it.
-  read_monitor_size(window);
+  read_monitor_size(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST));
+  RECT template_rect;
+  GetWindowRect(window, &template_rect);
+  template_corner = {template_rect.left, template_rect.top};
   MonitorList monitors = {};
   EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&monitors));
   BarPosition position = checked_position(settings.x_pos, settings.y_pos, monitor_width,
@@ -162,6 +170,22 @@ void apply_desktop_colors_until_found() {
   retry_tried(&desktop_retry, set_desktop_icon_colors(0, retry_traces_failure(&desktop_retry)));
 }
 
+// The start-up check again, on the monitors as they are now; the stored corner is not touched,
+// so the bar goes back to it when its monitor returns, and nothing is saved.
+void follow_display_change(HWND window) {
+  read_monitor_size(MonitorFromPoint(template_corner, MONITOR_DEFAULTTONEAREST));
+  MonitorList monitors = {};
+  EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&monitors));
+  RECT rect;
+  GetWindowRect(window, &rect);
+  DisplayChangeMove move =
+      bar_after_display_change(settings.x_pos, settings.y_pos, rect.left, rect.top, monitor_width,
+                               monitor_height, monitors.areas, monitors.count);
+  if (move.move)
+    SetWindowPos(window, nullptr, move.x, move.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 INT_PTR on_timer(WPARAM timer_id) {
   if (timer_id != IDT_REFRESH) return FALSE;
   refresh_tick();
@@ -169,10 +193,15 @@ INT_PTR on_timer(WPARAM timer_id) {
   if (!first_tick_done) {
     first_tick_done = 1;
     apply_desktop_colors_until_found();
-  } else if (tick_phase == 0 && retry_due(&desktop_retry, 1)) {
-    apply_desktop_colors_until_found();  // this tick took a sample
+  } else if (tick_phase == 0) {  // this tick took a sample
+    bool owed = follow_up_due(&desktop_follow_up);
+    if (retry_due(&desktop_retry, 1) || owed) apply_desktop_colors_until_found();
   }
   if (retry_due(&tray_retry, tray_retry_ticks)) retry_tried(&tray_retry, restore_tray_icon());
+  if (display_change_pending) {
+    display_change_pending = 0;
+    follow_display_change(bar_window);
+  }
   return TRUE;
 }
 
@@ -325,6 +354,18 @@ INT_PTR CALLBACK bar_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARA
     return FALSE;
   }
 
+  // The default handling of these still runs (an erase still erases the background).
+  switch (desktop_color_moment(message)) {
+    case DesktopColorMoment::now:
+      apply_desktop_colors_until_found();
+      return FALSE;
+    case DesktopColorMoment::after_the_shell:
+      follow_up_after_shell(&desktop_follow_up);
+      return FALSE;
+    case DesktopColorMoment::none:
+      break;
+  }
+
   switch (message) {
     case WM_INITDIALOG:
       return on_init_dialog(window);
@@ -350,10 +391,8 @@ INT_PTR CALLBACK bar_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARA
     case WM_USER:
       show_popup_menu(window, (UINT)lparam);
       return FALSE;
-    case WM_ERASEBKGND:
-    case WM_NCLBUTTONDBLCLK:
-    case dwm_colorization_changed:
-      apply_desktop_colors_until_found();
+    case WM_DISPLAYCHANGE:
+      display_change_pending = 1;
       return FALSE;
     case WM_CTLCOLORSTATIC:
       return on_ctl_color_static((HDC)wparam, (HWND)lparam);

@@ -87,3 +87,52 @@ BarCommand bar_command(uint32_t notification_code, uint32_t id) {
     if (row->id == id) return row->command;
   return BarCommand::none;
 }
+
+namespace {
+
+constexpr uint32_t wm_syscolorchange = 0x0015;
+constexpr uint32_t wm_settingchange = 0x001A;
+constexpr uint32_t wm_erasebkgnd = 0x0014;
+constexpr uint32_t wm_nclbuttondblclk = 0x00A3;
+constexpr uint32_t wm_themechanged = 0x031A;
+constexpr uint32_t wm_dwmcolorizationcolorchanged = 0x0320;
+
+struct ColorMomentRow {
+  uint32_t message;
+  DesktopColorMoment moment;
+};
+constexpr ColorMomentRow color_moment_rows[] = {
+    {wm_erasebkgnd, DesktopColorMoment::now},
+    {wm_nclbuttondblclk, DesktopColorMoment::now},
+    {wm_dwmcolorizationcolorchanged, DesktopColorMoment::now},
+    {wm_settingchange, DesktopColorMoment::after_the_shell},
+    {wm_syscolorchange, DesktopColorMoment::after_the_shell},
+    {wm_themechanged, DesktopColorMoment::after_the_shell},
+    {0, DesktopColorMoment::none}};
+
+}  // namespace
+
+DesktopColorMoment desktop_color_moment(uint32_t message) {
+  const ColorMomentRow* row = color_moment_rows;
+  while (row->message && row->message != message) ++row;
+  return row->moment;
+}
+
+void follow_up_after_shell(ShellFollowUp* follow_up) {
+  follow_up->samples_left = shell_follow_up_samples;
+}
+
+bool follow_up_due(ShellFollowUp* follow_up) {
+  if (!follow_up->samples_left) return false;
+  --follow_up->samples_left;
+  return true;
+}
+
+DisplayChangeMove bar_after_display_change(int32_t stored_x, int32_t stored_y, int32_t bar_x,
+                                           int32_t bar_y, uint32_t monitor_width,
+                                           uint32_t monitor_height, const MonitorArea* monitors,
+                                           size_t monitor_count) {
+  BarPosition target = checked_position(stored_x, stored_y, monitor_width, monitor_height,
+                                        monitors, monitor_count);
+  return {target.x != bar_x || target.y != bar_y, target.x, target.y};
+}

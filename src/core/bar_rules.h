@@ -77,4 +77,49 @@ enum class BarCommand {
 // Only menu commands (notification code 0) with an id the bar answers.
 BarCommand bar_command(uint32_t notification_code, uint32_t id);
 
+// When the bar applies the stored icon-label colour to the desktop without being asked.
+enum class DesktopColorMoment {
+  none,
+  now,             // an erase of the bar, a double click on it, a new colour scheme
+  after_the_shell  // a broadcast that the shell answers by choosing its own label colour again
+};
+
+// WM_SETTINGCHANGE (a new wallpaper, a slideshow step, an installer's wParam 0),
+// WM_SYSCOLORCHANGE and WM_THEMECHANGED reach every top-level window, the shell's desktop too,
+// and the shell then draws its labels in a colour of its own choosing (white on a dark
+// wallpaper). It may get the broadcast after the bar and take its time over it, so the colour
+// applied at the message would be overwritten: it is applied later instead, see
+// ShellFollowUp.
+DesktopColorMoment desktop_color_moment(uint32_t message);
+
+// The applications still owed after such a broadcast: one at each of the next samples, so at
+// the next one (up to a second after the broadcast) and once more about a second after that,
+// by when the shell has long handled the same broadcast. A new broadcast starts the count
+// again. Nothing of it outlives the run.
+struct ShellFollowUp {
+  uint32_t samples_left;
+};
+
+constexpr uint32_t shell_follow_up_samples = 2;
+
+void follow_up_after_shell(ShellFollowUp* follow_up);
+// Called at each sample: true when this sample applies the colour.
+bool follow_up_due(ShellFollowUp* follow_up);
+
+// Where the bar goes once a change of the displays has settled (a monitor removed or added, a
+// lower resolution, a remote session with a smaller screen): the start-up check applied to the
+// stored corner, with the monitors and the size of the template's monitor as they are now. A
+// stored corner on a monitor is where the bar belongs, and it returns there when the monitor
+// comes back; one on no monitor gets the start-up replacement. The stored corner itself stays
+// the user's: nothing of this is saved.
+struct DisplayChangeMove {
+  bool move;  // false when the bar stands there already
+  int32_t x, y;
+};
+
+DisplayChangeMove bar_after_display_change(int32_t stored_x, int32_t stored_y, int32_t bar_x,
+                                           int32_t bar_y, uint32_t monitor_width,
+                                           uint32_t monitor_height, const MonitorArea* monitors,
+                                           size_t monitor_count);
+
 #endif

@@ -1,7 +1,7 @@
 // Turns a static text control into a link: hand cursor, underline while the pointer is over it,
-// dark-blue text, and a clean undo when its windows go. Everything it needs lives in window
-// properties of the static and of its parent, so any number of links in any number of dialogs
-// work without a structure of their own.
+// dark-blue text (the scheme's link colour in high contrast), and a clean undo when its windows
+// go. Everything it needs lives in window properties of the static and of its parent, so any
+// number of links in any number of dialogs work without a structure of their own.
 #include "ui/ui.h"
 
 #include "core/hyperlink_rules.h"
@@ -16,7 +16,19 @@ const char original_font_property[] = "_Hyperlink_Original_Font_";
 const char underline_font_property[] = "_Hyperlink_Underline_Font_";
 const char from_static_property[] = "_Hyperlink_From_Static_";
 
-const COLORREF link_color = 0xC00000;
+bool system_parameters_info_high_contrast(uint32_t* flags) {
+  HIGHCONTRASTA high_contrast = {};
+  high_contrast.cbSize = sizeof high_contrast;
+  if (!SystemParametersInfoA(SPI_GETHIGHCONTRAST, sizeof high_contrast, &high_contrast, 0))
+    return false;
+  *flags = high_contrast.dwFlags;
+  return true;
+}
+
+uint32_t get_sys_color_hot_light() { return GetSysColor(COLOR_HOTLIGHT); }
+
+const LinkColorCalls link_color_calls = {system_parameters_info_high_contrast,
+                                         get_sys_color_hot_light};
 
 WNDPROC stored_proc(HWND window) {
   return reinterpret_cast<WNDPROC>(GetPropA(window, original_proc_property));
@@ -96,7 +108,8 @@ LRESULT CALLBACK hyperlink_parent_proc(HWND window, UINT message, WPARAM wparam,
         // The dialog's own answer first, for its brush and background; only the text colour
         // is the link's.
         LRESULT brush = pass_on(proc, window, message, wparam, lparam);
-        SetTextColor(reinterpret_cast<HDC>(wparam), link_color);
+        // Asked at every paint: a scheme switched while the box is open shows at once.
+        SetTextColor(reinterpret_cast<HDC>(wparam), link_text_color(&link_color_calls));
         return brush;
       }
       break;

@@ -47,8 +47,12 @@ BOOL add_tray_icon(HWND owner, const char* tip, UINT icon_id) {
   tray_icon_data.uID = icon_id;
   tray_icon_data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   tray_icon_data.uCallbackMessage = WM_USER;
-  // A shared resource icon: never destroyed.
-  tray_icon_data.hIcon = LoadIconA(app_instance, MAKEINTRESOURCEA(icon_id));
+  // The resource's own small image: the notification area shows icons at the small-icon size,
+  // and LoadIconA's large image shrunk to it is blurred. Shared, so never destroyed; the re-adds
+  // hand over this same record, and with it this icon.
+  tray_icon_data.hIcon = static_cast<HICON>(
+      LoadImageA(app_instance, MAKEINTRESOURCEA(icon_id), IMAGE_ICON,
+                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   lstrcpynA(tray_icon_data.szTip, tip, tray_tip_count);
   // A shell that restarts (after a crash or an update) builds a new notification area without
   // the icons of the old one, and a shell that was not ready yet refuses the first add; either

@@ -505,3 +505,68 @@ INSTANTIATE_TEST_SUITE_P(DesktopColors, SlowDesktop,
                          });
 
 }  // namespace
+
+namespace {
+
+// A real shell chooses its own label colour again (white on a dark wallpaper) whenever it
+// handles one of these broadcasts, possibly after the bar has handled the same one; the
+// stand-in does so 0.5 s after it. The bar must put the stored colour back afterwards.
+struct ShellRecolourCase {
+  const char* name;
+  UINT message;  // 0: no broadcast; the test turns the labels white itself
+  WPARAM wparam;
+};
+
+class ShellRecolour : public DesktopColors,
+                      public ::testing::WithParamInterface<ShellRecolourCase> {
+ protected:
+  LONG resets() { return (LONG)send(list_, fake_desktop_resets_message); }
+};
+
+TEST_P(ShellRecolour, TheStoredColourIsBackWithin3sOfTheBroadcast) {
+  const ShellRecolourCase& c = GetParam();
+  start_desktop("white_after_broadcast");
+  start_quelto();
+  // Coloured by the bar, and past its first tick.
+  ASSERT_TRUE(colors_become(kStoredColor, CLR_NONE)) << color_name(text_color());
+  Sleep(1000);
+  if (!c.message) {
+    // White without a broadcast stays: so a pass below comes from the message, not from
+    // something else that applies the colour meanwhile.
+    send(list_, LVM_SETTEXTCOLOR, 0, (LPARAM)fake_desktop_reset_color);
+    InvalidateRect(list_, nullptr, TRUE);
+    Sleep(3000);
+    EXPECT_EQ(text_color(), fake_desktop_reset_color) << color_name(text_color());
+    return;
+  }
+  // Shortly before a sample, the harder case: the first application after the broadcast then
+  // comes before the shell's own colour, and only a later one puts the stored colour back.
+  ASSERT_TRUE(wait_sample(quelto_.bar()));
+  Sleep(700);
+  LONG before = resets();
+  const DWORD sent = GetTickCount();
+  DWORD_PTR result;
+  SendMessageTimeoutA(HWND_BROADCAST, c.message, c.wparam, 0, SMTO_ABORTIFHUNG, 3000, &result);
+  ASSERT_TRUE(wait_until([&] { return resets() > before; }, 3000))
+      << "the stand-in did not turn its labels white";
+  bool back = wait_until([&] { return text_color() == kStoredColor; }, 3000);
+  DWORD took = GetTickCount() - sent;
+  printf("stored colour back %lu ms after the broadcast\n", (unsigned long)took);
+  EXPECT_TRUE(back) << color_name(text_color());
+  EXPECT_LE(took, 3000u);
+  EXPECT_EQ(text_back_color(), CLR_NONE);
+}
+
+// SPI_SETDESKWALLPAPER as a wallpaper slideshow sends it; installers send 0.
+INSTANTIATE_TEST_SUITE_P(
+    DesktopColors, ShellRecolour,
+    ::testing::Values(ShellRecolourCase{"wallpaper", WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER},
+                      ShellRecolourCase{"setting_change_from_an_installer", WM_SETTINGCHANGE, 0},
+                      ShellRecolourCase{"system_colours", WM_SYSCOLORCHANGE, 0},
+                      ShellRecolourCase{"theme", WM_THEMECHANGED, 0},
+                      ShellRecolourCase{"no_broadcast", 0, 0}),
+    [](const ::testing::TestParamInfo<ShellRecolourCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace

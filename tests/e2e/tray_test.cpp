@@ -465,9 +465,11 @@ class RefusingTray {
  public:
   ~RefusingTray() { close(); }
 
-  bool start(const Sandbox& box) {
+  // `mode` as refusing_tray.h names them; empty: it refuses all.
+  bool start(const Sandbox& box, const char* mode = "") {
     StartOptions options;
     options.exe = fixture_path("refusing_tray.exe");
+    options.args = mode;
     options.debugger = false;
     if (!process_.start(box, options)) return false;
     return wait_until([&] {
@@ -478,11 +480,15 @@ class RefusingTray {
     });
   }
 
-  LONG refused(WPARAM request) {
-    DWORD_PTR count = 0;
-    SendMessageTimeoutA(window_, refusing_tray_count_message, request, 0, SMTO_ABORTIFHUNG, 3000,
-                        &count);
-    return (LONG)count;
+  LONG refused(WPARAM request) { return ask(refusing_tray_count_message, request); }
+  LONG accepted(WPARAM request) { return ask(refusing_tray_accepted_message, request); }
+  // Width and height of the icon in the latest request of this kind that carried one.
+  SIZE icon_size(WPARAM request) {
+    LONG size = ask(refusing_tray_icon_size_message, request);
+    return {LOWORD(size), HIWORD(size)};
+  }
+  HWND owner(WPARAM request) {
+    return (HWND)(LONG_PTR)ask(refusing_tray_owner_message, request);
   }
 
   void close() {
@@ -492,6 +498,12 @@ class RefusingTray {
   }
 
  private:
+  LONG ask(UINT message, WPARAM request) {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutA(window_, message, request, 0, SMTO_ABORTIFHUNG, 3000, &answer);
+    return (LONG)answer;
+  }
+
   Process process_;
   HWND window_ = nullptr;
 };
@@ -531,6 +543,97 @@ TEST_F(TrayTest, RefusedAddIsTriedAgainUntilTheIconIsThereThenNoMore) {
   EXPECT_TRUE(wait_until([] { return icon_pixels() == 0; }, 5000))
       << icon_pixels() << " pixels of an icon are left";
   EXPECT_FALSE(tray_icon_present(bar));
+}
+
+// A shell that timed the add out but made the icon all the same refuses the add and takes a
+// modify: the bar must take that for an icon in place, not add again every 2 s for ever.
+TEST_F(TrayTest, AnAddRefusedForAnIconTheShellMadeIsFollowedByOneModifyAndNoMoreAdds) {
+  RefusingTray made_anyway;
+  ASSERT_TRUE(made_anyway.start(box_, refusing_tray_modify_mode))
+      << "the stand-in is not the first notification area found";
+  ASSERT_TRUE(write_file(box_.ini, settings_file(0, 200, 0, 0, 0, 1, 0x55FF55, 0x555555,
+                                                 4309829, 1)));
+  ASSERT_TRUE(process_.start(box_));
+  HWND bar = process_.wait_bar();
+  ASSERT_NE(bar, nullptr);
+  // The add and what follows it come before the bar shows, so 5 s counted from here cover two
+  // retries of a refused add, which come about every 2 s.
+  const DWORD shown = GetTickCount();
+  EXPECT_TRUE(wait_until([&] { return made_anyway.accepted(NIM_MODIFY) >= 1; }, 5000))
+      << "no modify after the refused add";
+  DWORD waited = GetTickCount() - shown;
+  if (waited < 5000) Sleep(5000 - waited);
+  EXPECT_EQ(made_anyway.refused(NIM_ADD), 1) << "adds went on after the shell took the modify";
+  EXPECT_EQ(made_anyway.accepted(NIM_ADD), 0);
+  EXPECT_EQ(made_anyway.accepted(NIM_MODIFY), 1);
+  EXPECT_EQ(made_anyway.owner(NIM_MODIFY), bar);
+  // The modify hands over the same icon as the add.
+  SIZE small = {GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON)};
+  EXPECT_EQ(made_anyway.icon_size(NIM_MODIFY).cx, small.cx);
+  EXPECT_EQ(made_anyway.icon_size(NIM_MODIFY).cy, small.cy);
+}
+
+// An icon of this process, of the given size, with nothing drawn in it.
+HICON blank_icon(int width, int height) {
+  std::vector<BYTE> and_mask(((width + 31) / 32) * 4 * height, 0xFF);
+  std::vector<BYTE> colour(width * height * 4, 0);
+  return CreateIcon(GetModuleHandleA(nullptr), width, height, 1, 32, and_mask.data(),
+                    colour.data());
+}
+
+// The notification area draws its icons at the small-icon size; the bar hands it an icon of
+// that size, at the start and again for a new notification area, and the icon still works.
+TEST_F(TrayTest, TheIconHandedToTheNotificationAreaIsTheSmallIconSize) {
+  ASSERT_FALSE(icon_shown()) << "an icon is already in the notification area";
+  RefusingTray recorder;
+  ASSERT_TRUE(recorder.start(box_, refusing_tray_record_mode))
+      << "the stand-in is not the first notification area found";
+
+  // The stand-in reads the size where Wine puts it: seen first with an icon of an odd size,
+  // handed over by this test for a window of its own.
+  HWND own = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr,
+                             nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(own, nullptr);
+  NOTIFYICONDATAA probe = {};
+  probe.cbSize = 88;
+  probe.hWnd = own;
+  probe.uID = 7;
+  probe.uFlags = NIF_ICON;
+  probe.hIcon = blank_icon(21, 19);
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &probe));
+  EXPECT_EQ(recorder.owner(NIM_ADD), own);
+  SIZE seen = recorder.icon_size(NIM_ADD);
+  EXPECT_EQ(seen.cx, 21);
+  EXPECT_EQ(seen.cy, 19);
+  Shell_NotifyIconA(NIM_DELETE, &probe);
+  DestroyIcon(probe.hIcon);
+  DestroyWindow(own);
+  ASSERT_TRUE(wait_until([] { return icon_pixels() == 0; }, 5000)) << "the test's icon stays";
+
+  const SIZE small = {GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON)};
+  HWND bar = start();
+  EXPECT_EQ(recorder.owner(NIM_ADD), bar);
+  seen = recorder.icon_size(NIM_ADD);
+  EXPECT_EQ(seen.cx, small.cx);
+  EXPECT_EQ(seen.cy, small.cy);
+
+  // A new notification area gets the same icon.
+  LONG adds = recorder.accepted(NIM_ADD);
+  ASSERT_TRUE(remove_icon_as_the_shell_loses_it(bar));
+  ASSERT_TRUE(wait_until([] { return icon_pixels() == 0; }, 5000)) << icon_pixels();
+  announce_new_notification_area();
+  ASSERT_TRUE(wait_until([&] { return recorder.accepted(NIM_ADD) > adds; }, 5000))
+      << "no add for the new notification area";
+  EXPECT_EQ(recorder.owner(NIM_ADD), bar);
+  seen = recorder.icon_size(NIM_ADD);
+  EXPECT_EQ(seen.cx, small.cx);
+  EXPECT_EQ(seen.cy, small.cy);
+  EXPECT_TRUE(wait_until(icon_shown, 5000));
+
+  HWND menu = open_menu_from_icon();
+  ASSERT_NE(menu, nullptr) << "the icon opens no menu";
+  post_key(menu, VK_ESCAPE);
+  EXPECT_TRUE(wait_menu_closed());
 }
 
 }  // namespace

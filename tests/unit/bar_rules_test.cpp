@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -189,5 +190,111 @@ TEST(BarCommands, OnlyMenuCommandsInRangeWithAnAction) {
   for (const CommandCase& c : cases)
     EXPECT_EQ(bar_command(c.code, c.id), c.want) << c.code << ":" << c.id;
 }
+
+struct MomentCase {
+  const char* name;
+  uint32_t message;
+  DesktopColorMoment want;
+};
+
+class DesktopColorMoments : public ::testing::TestWithParam<MomentCase> {};
+
+TEST_P(DesktopColorMoments, WhichMessagesApplyTheColourAndWhen) {
+  EXPECT_EQ(desktop_color_moment(GetParam().message), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bar, DesktopColorMoments,
+    ::testing::Values(MomentCase{"erase", 0x0014, DesktopColorMoment::now},
+                      MomentCase{"caption_double_click", 0x00A3, DesktopColorMoment::now},
+                      MomentCase{"colour_scheme", 0x0320, DesktopColorMoment::now},
+                      MomentCase{"setting_change", 0x001A, DesktopColorMoment::after_the_shell},
+                      MomentCase{"system_colours", 0x0015, DesktopColorMoment::after_the_shell},
+                      MomentCase{"theme", 0x031A, DesktopColorMoment::after_the_shell},
+                      MomentCase{"null", 0x0000, DesktopColorMoment::none},
+                      MomentCase{"paint", 0x000F, DesktopColorMoment::none},
+                      MomentCase{"display_change", 0x007E, DesktopColorMoment::none},
+                      MomentCase{"timer", 0x0113, DesktopColorMoment::none},
+                      MomentCase{"double_click_in_client", 0x0203, DesktopColorMoment::none}),
+    [](const ::testing::TestParamInfo<MomentCase>& info) { return info.param.name; });
+
+// What the bar's samples do after broadcasts: 'b' a broadcast, 's' a sample; the answer has
+// one letter per sample, 'a' for one that applies the colour and '-' for one that does not.
+struct FollowUpCase {
+  const char* name;
+  const char* events;
+  const char* want;
+};
+
+class ShellFollowUps : public ::testing::TestWithParam<FollowUpCase> {};
+
+TEST_P(ShellFollowUps, TheNextTwoSamplesApply) {
+  ShellFollowUp follow_up = {};
+  std::string got;
+  for (const char* e = GetParam().events; *e; ++e) {
+    if (*e == 'b') follow_up_after_shell(&follow_up);
+    else got += follow_up_due(&follow_up) ? 'a' : '-';
+  }
+  EXPECT_EQ(got, GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bar, ShellFollowUps,
+    ::testing::Values(FollowUpCase{"no_broadcast", "sss", "---"},
+                      FollowUpCase{"one_broadcast", "sbssss", "-aa--"},
+                      // Several messages of one change (a theme change sends all three).
+                      FollowUpCase{"three_at_once", "bbbsss", "aa-"},
+                      // A broadcast between the two starts the count again.
+                      FollowUpCase{"again_between", "bsbsss", "aaa-"},
+                      FollowUpCase{"after_the_first_ran_out", "bsssbsss", "aa-aa-"}),
+    [](const ::testing::TestParamInfo<FollowUpCase>& info) { return info.param.name; });
+
+struct DisplayChangeCase {
+  const char* name;
+  std::vector<MonitorArea> monitors;  // as after the change; the first is the template's
+  int32_t stored_x, stored_y;
+  int32_t bar_x, bar_y;  // where the bar stands when the change has settled
+  bool move;
+  int32_t want_x, want_y;
+};
+
+class DisplayChange : public ::testing::TestWithParam<DisplayChangeCase> {};
+
+TEST_P(DisplayChange, StoredCornerOnAMonitorOrTheReplacement) {
+  const DisplayChangeCase& c = GetParam();
+  const MonitorArea& first = c.monitors.front();
+  DisplayChangeMove got = bar_after_display_change(
+      c.stored_x, c.stored_y, c.bar_x, c.bar_y, (uint32_t)(first.right - first.left),
+      (uint32_t)(first.bottom - first.top), c.monitors.data(), c.monitors.size());
+  EXPECT_EQ(got.move, c.move);
+  EXPECT_EQ(got.x, c.want_x);
+  EXPECT_EQ(got.y, c.want_y);
+}
+
+const MonitorArea lower_resolution = {0, 0, 1024, 768};
+
+INSTANTIATE_TEST_SUITE_P(
+    Bar, DisplayChange,
+    ::testing::Values(
+        // Nothing to do: the stored corner is still on a monitor and the bar is there.
+        DisplayChangeCase{"on_a_monitor_and_there", {primary}, 100, 200, 100, 200, false, 100, 200},
+        DisplayChangeCase{"on_the_second_and_there", {primary, right_of_primary}, 1500, 300,
+                          1500, 300, false, 1500, 300},
+        // The system moved the bar when a monitor went; the monitor is back.
+        DisplayChangeCase{"monitor_back", {primary, right_of_primary}, 1500, 300, 476, 300, true,
+                          1500, 300},
+        DisplayChangeCase{"resolution_back", {primary}, 1100, 300, 0, 668, true, 1100, 300},
+        DisplayChangeCase{"moved_one_pixel", {primary}, 100, 200, 100, 201, true, 100, 200},
+        // The stored corner is on no monitor now: the start-up replacement, measured on the
+        // monitor as it is now.
+        DisplayChangeCase{"lower_resolution", {lower_resolution}, 1100, 300, 1100, 300, true, 0,
+                          668},
+        DisplayChangeCase{"second_monitor_gone", {primary}, 1500, 300, 1500, 300, true, 0, 700},
+        DisplayChangeCase{"left_monitor_gone", {primary}, -500, 100, -500, 100, true, 0, 700},
+        DisplayChangeCase{"edge_of_the_smaller_screen_passes", {lower_resolution}, 1024, 768,
+                          1024, 768, false, 1024, 768},
+        DisplayChangeCase{"already_at_the_replacement", {lower_resolution}, 1100, 300, 0, 668,
+                          false, 0, 668}),
+    [](const ::testing::TestParamInfo<DisplayChangeCase>& info) { return info.param.name; });
 
 }  // namespace

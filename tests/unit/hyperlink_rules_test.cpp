@@ -37,4 +37,40 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"far_negative_is_outside", true, -32768, -5, LinkStep::become_plain}),
     [](const ::testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
 
+struct LinkColorCase {
+  const char* name;
+  bool answered;   // whether the system tells its high-contrast flags
+  uint32_t flags;
+  uint32_t want;
+};
+
+constexpr uint32_t scheme_link_color = 0x00FFFF;  // a high-contrast scheme's yellow
+
+bool answered;
+uint32_t flags_given;
+bool given_flags(uint32_t* flags) {
+  if (answered) *flags = flags_given;
+  return answered;
+}
+uint32_t given_hot_light() { return scheme_link_color; }
+
+class LinkColor : public ::testing::TestWithParam<LinkColorCase> {};
+
+TEST_P(LinkColor, SchemeColourOnlyWithHighContrastOn) {
+  answered = GetParam().answered;
+  flags_given = GetParam().flags;
+  const LinkColorCalls calls = {given_flags, given_hot_light};
+  EXPECT_EQ(link_text_color(&calls), GetParam().want);
+}
+
+// HCF_HIGHCONTRASTON 1, HCF_AVAILABLE 2, HCF_HOTKEYACTIVE 4, HCF_CONFIRMHOTKEY 8.
+INSTANTIATE_TEST_SUITE_P(
+    Hyperlink, LinkColor,
+    ::testing::Values(LinkColorCase{"off", true, 0, 0xC00000},
+                      LinkColorCase{"on", true, 0x1, scheme_link_color},
+                      LinkColorCase{"on_with_the_other_flags", true, 0x7F, scheme_link_color},
+                      LinkColorCase{"off_but_available_with_a_hot_key", true, 0x7E, 0xC00000},
+                      LinkColorCase{"system_cannot_say", false, 0x1, 0xC00000}),
+    [](const ::testing::TestParamInfo<LinkColorCase>& info) { return info.param.name; });
+
 }  // namespace
