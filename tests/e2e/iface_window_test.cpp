@@ -1,6 +1,7 @@
 // The Network Interfaces window as the user meets it: its rows against the machine's address
 // table, real clicks that choose which interfaces the bar counts, closing it, its saves against
-// the bar's, and the rates shown when the selection changes. The IfaceWindowNetns tests need a
+// the bar's, the rates shown when the selection changes, and an address that a scripted IP
+// helper hands over while the program reads the table. The IfaceWindowNetns tests need a
 // network namespace of their own (scripts/netns-e2e.sh) and skip without it.
 #include <winsock2.h>
 #include <windows.h>
