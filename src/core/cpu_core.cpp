@@ -3,6 +3,11 @@
 #include <stdio.h>
 
 const char processor_time_path[] = "\\Processor(_Total)\\% Processor Time";
+const char processor_information_time_path[] = "\\Processor Information(_Total)\\% Processor Time";
+
+const char* processor_time_path_for(uint32_t processor_groups) {
+  return processor_groups > 1 ? processor_information_time_path : processor_time_path;
+}
 
 namespace {
 
@@ -21,7 +26,8 @@ void cpu_open(CpuSampler* sampler, const CpuCalls* calls) {
     return;
   }
   auto add = calls->add_english_counter ? calls->add_english_counter : calls->add_counter;
-  status = add(sampler->query, processor_time_path, &sampler->counter);
+  uint32_t groups = calls->processor_group_count ? calls->processor_group_count() : 0;
+  status = add(sampler->query, processor_time_path_for(groups), &sampler->counter);
   if (status != 0) trace_status(calls, "PdhAddCounter: 0x%08X\n", status);
 }
 

@@ -291,16 +291,28 @@ void piece_splitter_finish(PieceSplitter& splitter) {
 }
 
 void settings_reader_init(SettingsReader& reader, Settings& values, InterfaceList& list,
-                          UnknownLineFn unknown, void* context) {
+                          UnknownLineFn unknown, void* context, const AnsiCalls* ansi) {
   piece_splitter_init(reader.splitter, reader_piece, &reader);
   reader.ended = false;
   reader.values = &values;
   reader.list = &list;
   reader.unknown = unknown;
   reader.context = context;
+  reader.ansi = ansi;
+  reader.encoding = FileEncoding::undecided;
+  reader.head_length = 0;
+  reader.has_odd_byte = false;
+  reader.odd_byte = 0;
+  reader.unit_count = 0;
 }
 
-void settings_reader_feed(SettingsReader& reader, const char* bytes, size_t length) {
+namespace {
+
+constexpr uint8_t utf8_mark[] = {0xEF, 0xBB, 0xBF};
+constexpr uint8_t utf16le_mark[] = {0xFF, 0xFE};
+
+// Text in the ANSI code page, as a text-mode read hands it over.
+void feed_text(SettingsReader& reader, const char* bytes, size_t length) {
   if (reader.ended) return;
   const void* end_of_file = memchr(bytes, 0x1A, length);
   if (end_of_file) {
@@ -310,12 +322,88 @@ void settings_reader_feed(SettingsReader& reader, const char* bytes, size_t leng
   piece_splitter_feed(reader.splitter, bytes, length);
 }
 
-void settings_reader_finish(SettingsReader& reader) { piece_splitter_finish(reader.splitter); }
+bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// Converts the gathered units; `keep_high` holds back a high surrogate at their end, whose low
+// one may follow.
+void convert_units(SettingsReader& reader, bool keep_high) {
+  size_t count = reader.unit_count;
+  bool hold = keep_high && count && is_high_surrogate(reader.units[count - 1]);
+  if (hold) --count;
+  char text[settings_unit_block * 3];
+  size_t length = 0;
+  if (count && reader.ansi && reader.ansi->utf16_to_ansi) {
+    length = reader.ansi->utf16_to_ansi(reader.units, count, text, sizeof text);
+    if (length > sizeof text) length = 0;
+  }
+  reader.unit_count = 0;
+  if (hold) reader.units[reader.unit_count++] = reader.units[count];
+  feed_text(reader, text, length);
+}
+
+void feed_utf16le(SettingsReader& reader, const uint8_t* bytes, size_t length) {
+  for (size_t i = 0; i < length && !reader.ended; ++i) {
+    if (!reader.has_odd_byte) {
+      reader.odd_byte = bytes[i];
+      reader.has_odd_byte = true;
+      continue;
+    }
+    reader.has_odd_byte = false;
+    reader.units[reader.unit_count++] = (char16_t)(reader.odd_byte | bytes[i] << 8);
+    if (reader.unit_count == settings_unit_block) convert_units(reader, true);
+  }
+}
+
+bool starts_like(const uint8_t* head, size_t length, const uint8_t* mark, size_t mark_length) {
+  return length <= mark_length && memcmp(head, mark, length) == 0;
+}
+
+// Takes the first bytes until they tell the encoding; returns how many of `bytes` it took.
+size_t take_head(SettingsReader& reader, const uint8_t* bytes, size_t length) {
+  size_t taken = 0;
+  while (reader.encoding == FileEncoding::undecided && taken < length) {
+    reader.head[reader.head_length++] = bytes[taken++];
+    size_t have = reader.head_length;
+    bool utf8 = starts_like(reader.head, have, utf8_mark, sizeof utf8_mark);
+    bool utf16 = starts_like(reader.head, have, utf16le_mark, sizeof utf16le_mark);
+    if (utf8 && have == sizeof utf8_mark) {
+      reader.encoding = FileEncoding::bytes;
+    } else if (utf16 && have == sizeof utf16le_mark) {
+      reader.encoding = FileEncoding::utf16le;
+    } else if (!utf8 && !utf16) {
+      reader.encoding = FileEncoding::bytes;
+      feed_text(reader, reinterpret_cast<const char*>(reader.head), have);
+    }
+  }
+  return taken;
+}
+
+}  // namespace
+
+void settings_reader_feed(SettingsReader& reader, const char* bytes, size_t length) {
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes);
+  size_t taken = take_head(reader, data, length);
+  if (reader.encoding == FileEncoding::utf16le)
+    feed_utf16le(reader, data + taken, length - taken);
+  else if (reader.encoding == FileEncoding::bytes)
+    feed_text(reader, bytes + taken, length - taken);
+}
+
+void settings_reader_finish(SettingsReader& reader) {
+  if (reader.encoding == FileEncoding::undecided) {
+    // Shorter than a mark: the bytes are text.
+    reader.encoding = FileEncoding::bytes;
+    feed_text(reader, reinterpret_cast<const char*>(reader.head), reader.head_length);
+  } else if (reader.encoding == FileEncoding::utf16le) {
+    convert_units(reader, false);
+  }
+  piece_splitter_finish(reader.splitter);
+}
 
 void read_settings_text(const char* bytes, size_t length, Settings& values, InterfaceList& list,
-                        UnknownLineFn unknown, void* context) {
+                        UnknownLineFn unknown, void* context, const AnsiCalls* ansi) {
   SettingsReader reader;
-  settings_reader_init(reader, values, list, unknown, context);
+  settings_reader_init(reader, values, list, unknown, context, ansi);
   settings_reader_feed(reader, bytes, length);
   settings_reader_finish(reader);
 }

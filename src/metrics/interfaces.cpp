@@ -6,8 +6,11 @@
 #include "metrics/metrics.h"
 
 #include <netioapi.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "core/sized_table.h"
+#include "diag/trace.h"
 #include "system/system_libs.h"
 
 InterfaceList interface_list;
@@ -114,21 +117,30 @@ uint32_t gather_entry_rows() {
   return count;
 }
 
+// The sorted IPv4 address table into `buffer` of `*length` bytes, or its length.
+uint32_t get_ip_addr_table(void*, void* buffer, uint32_t* length) {
+  ULONG size = *length;
+  DWORD status = ip_helper.get_ip_addr_table((MIB_IPADDRTABLE*)buffer, &size, TRUE);
+  *length = size;
+  return status;
+}
+
 void append_address_rows() {
-  ULONG length = 0;
   if (!ip_helper.get_ip_addr_table) return;
-  if (ip_helper.get_ip_addr_table(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return;
-  MIB_IPADDRTABLE* table = (MIB_IPADDRTABLE*)HeapAlloc(GetProcessHeap(), 0, length);
-  if (!table) return;
-  if (ip_helper.get_ip_addr_table(table, &length, TRUE) == NO_ERROR) {
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_IPADDRROW& source = table->table[i];
-      AddressRow row = {source.dwAddr, source.dwIndex, source.dwMask, source.dwBCastAddr,
-                        source.dwReasmSize};
-      if (!append_interface(&interface_list, &row)) break;
-    }
+  void* buffer = nullptr;
+  uint32_t status = fetch_sized_table(get_ip_addr_table, nullptr, &buffer);
+  if (status) {
+    debug_print("GetIpAddrTable: %s\n", error_text(status));
+    return;
   }
-  HeapFree(GetProcessHeap(), 0, table);
+  const MIB_IPADDRTABLE* table = (const MIB_IPADDRTABLE*)buffer;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_IPADDRROW& source = table->table[i];
+    AddressRow row = {source.dwAddr, source.dwIndex, source.dwMask, source.dwBCastAddr,
+                      source.dwReasmSize};
+    if (!append_interface(&interface_list, &row)) break;
+  }
+  free(buffer);
 }
 
 }  // namespace

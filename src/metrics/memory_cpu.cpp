@@ -74,8 +74,14 @@ void pdh_close_query(void* query) {
 
 void debug_print_line(const char* line) { debug_print("%s", line); }
 
-CpuCalls pdh_calls = {pdh_open_query,      nullptr,         pdh_add_counter, pdh_collect,
-                     pdh_formatted_value, pdh_close_query, debug_print_line};
+// Windows 7 and later; looked up when the query is opened.
+typedef WORD(WINAPI* ActiveProcessorGroupCountFunction)();
+ActiveProcessorGroupCountFunction active_processor_group_count;
+
+uint32_t get_active_processor_group_count() { return active_processor_group_count(); }
+
+CpuCalls pdh_calls = {pdh_open_query,      nullptr,         pdh_add_counter,  pdh_collect,
+                      pdh_formatted_value, pdh_close_query, debug_print_line, nullptr};
 
 }  // namespace
 
@@ -91,6 +97,10 @@ void sample_memory() {
 void open_cpu_query() {
   load_system_functions(L"pdh.dll", pdh_functions);
   pdh_calls.add_english_counter = pdh.add_english_counter ? pdh_add_english_counter : nullptr;
+  active_processor_group_count = (ActiveProcessorGroupCountFunction)(void*)GetProcAddress(
+      GetModuleHandleA("kernel32.dll"), "GetActiveProcessorGroupCount");
+  pdh_calls.processor_group_count =
+      active_processor_group_count ? get_active_processor_group_count : nullptr;
   cpu_open(&cpu_sampler, &pdh_calls);
 }
 

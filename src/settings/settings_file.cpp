@@ -47,6 +47,16 @@ unsigned record_exe_path() {
 
 static void trace_unknown(const char* line, void*) { debug_print("unknown: [%s]\n", line); }
 
+// A settings file saved as UTF-16 is read in the ANSI code page, as the program reads all text.
+static size_t wide_char_to_multi_byte(const char16_t* units, size_t count, char* bytes,
+                                      size_t capacity) {
+  int written = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(units), (int)count,
+                                    bytes, (int)capacity, nullptr, nullptr);
+  return written > 0 ? (size_t)written : 0;
+}
+
+static const AnsiCalls ansi_calls = {wide_char_to_multi_byte};
+
 // Set by load_settings when the file is there but could not be read: the values in effect are
 // then the defaults, and writing them would wipe out what the user stored. Start-up's own saves
 // leave the file alone; release_start_up_saves lets the first save a user causes write it.
@@ -96,7 +106,7 @@ DWORD load_settings() {
 
   // Streamed in chunks: a file of any size costs only this buffer.
   SettingsReader reader;
-  settings_reader_init(reader, settings, interface_list, trace_unknown, nullptr);
+  settings_reader_init(reader, settings, interface_list, trace_unknown, nullptr, &ansi_calls);
   char chunk[4096];
   DWORD got;
   while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got) settings_reader_feed(reader, chunk, got);

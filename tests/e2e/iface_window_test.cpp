@@ -1,6 +1,7 @@
 // The Network Interfaces window as the user meets it: its rows against the machine's address
 // table, real clicks that choose which interfaces the bar counts, closing it, its saves against
-// the bar's, and the rates shown when the selection changes. The IfaceWindowNetns tests need a
+// the bar's, the rates shown when the selection changes, and an address that a scripted IP
+// helper hands over while the program reads the table. The IfaceWindowNetns tests need a
 // network namespace of their own (scripts/netns-e2e.sh) and skip without it.
 #include <winsock2.h>
 #include <windows.h>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <math.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -866,6 +869,102 @@ TEST_F(IfaceWindowTest, AddingLoopbackToASelectionNeverShowsMoreThanTheTraffic) 
   CounterSum counters;
   counters.if_indexes = {rows_[other].if_index, rows_[loopback].if_index};
   expect_rates_after_adding(loopback, 0, &counters);
+}
+
+// ---- An address table that grows while the program reads it -------------------------------
+
+// Three interfaces of the scripted IP helper, the last of which gets its address just after the
+// program asked for the table's size: the size query finds two addresses and the fetch three.
+// Only that late one carries traffic (bytes per second).
+const char kGrowingTable[] =
+    "interface 1 1 127.0.0.1 0 0 Scripted loopback\n"
+    "interface 7 7 10.20.30.40 0 0 Scripted Ethernet\n"
+    "interface 9 9 192.168.77.5 2000000 800000 Scripted Wi-Fi\n"
+    "late 1\n";
+constexpr int kLateRow = 2;
+constexpr double kLateRx = 2000.0, kLateTx = 800.0;  // KB/s as the bar shows them
+
+class GrowingAddressTable : public IfaceWindowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(run_prefers_native("iphlpapi"))
+        << "WINEDLLOVERRIDES of this run does not take a native iphlpapi first";
+    IfaceWindowTest::SetUp();
+    ASSERT_TRUE(swap_.install("iphlpapi_stub\\iphlpapi.dll", "iphlpapi.dll"));
+    rows_.clear();
+    const char* const scripted[][3] = {{"127.0.0.1", "Scripted loopback"},
+                                       {"10.20.30.40", "Scripted Ethernet"},
+                                       {"192.168.77.5", "Scripted Wi-Fi"}};
+    for (const auto& row : scripted) {
+      Address a;
+      a.ip = row[0];
+      a.description = row[1];
+      rows_.push_back(a);
+    }
+  }
+  void TearDown() override {
+    // The program first: it has the stand-in mapped.
+    IfaceWindowTest::TearDown();
+    EXPECT_TRUE(swap_.restore());
+  }
+
+  std::string script() { return box_.dir + "\\interfaces.txt"; }
+
+  HWND start_scripted() {
+    EXPECT_TRUE(write_file(script(), kGrowingTable));
+    EXPECT_TRUE(write_file(box_.ini, settings_with("")));
+    selected_.assign(rows_.size(), false);
+    StartOptions options;
+    options.env = {"QUELTO_IPHLPAPI_SCRIPT=" + script()};
+    EXPECT_TRUE(quelto_.start(box_, options));
+    bar_ = quelto_.wait_bar(30000);
+    return bar_;
+  }
+
+  // The stand-in's address-table calls: "<bytes of room> <rows there> <status>" each.
+  std::vector<std::string> address_calls() {
+    std::vector<std::string> calls;
+    std::string log = read_file(script() + ".log");
+    for (size_t at = log.find("addresses "); at != std::string::npos; at = log.find("addresses ", at + 1))
+      calls.push_back(log.substr(at + 10, log.find('\n', at) - at - 10));
+    return calls;
+  }
+
+  SystemLibraryStandIn swap_;
+};
+
+std::string table_bytes(size_t rows) {
+  return std::to_string(offsetof(MIB_IPADDRTABLE, table) + rows * sizeof(MIB_IPADDRROW));
+}
+
+TEST_F(GrowingAddressTable, TheWindowListsTheAddressThatCameDuringTheReadAndItCounts) {
+  ASSERT_NE(start_scripted(), nullptr);
+  // The program met the table as it grew: a size query that found two addresses, a fetch that
+  // found three and asked for their room, and a fetch with that room.
+  EXPECT_EQ(address_calls(), (std::vector<std::string>{"0 2 122", table_bytes(2) + " 3 122",
+                                                       table_bytes(3) + " 3 0"}));
+  EXPECT_EQ(quelto_.count_lines("GetIpAddrTable"), 0u);
+
+  ASSERT_NE(open_window(), nullptr) << "rows listed: " << (list_ ? list_->count() : -1);
+  ASSERT_EQ(list_->count(), 3);
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_EQ(list_->text((int)i, 0), std::to_string(i));
+    EXPECT_EQ(list_->text((int)i, 1), rows_[i].ip);
+    EXPECT_EQ(list_->text((int)i, 2), rows_[i].description);
+  }
+
+  ASSERT_TRUE(wait_sample());
+  EXPECT_EQ(field(IDC_BAR_RX), "0.0");
+  click_row(kLateRow, 1);
+  // Its scripted rates, exact but for the moment between the program's clock and the stand-in's.
+  auto close_to = [](const std::string& text, double want) {
+    return fabs(strtod(text.c_str(), nullptr) - want) <= want * 0.05;
+  };
+  EXPECT_TRUE(wait_until([&] { return close_to(field(IDC_BAR_RX), kLateRx); }, 8000))
+      << "RX " << field(IDC_BAR_RX);
+  EXPECT_TRUE(close_to(field(IDC_BAR_TX), kLateTx)) << "TX " << field(IDC_BAR_TX);
+  EXPECT_EQ(file(), settings_with(std::to_string(kLateRow)));
 }
 
 // ---- In a network namespace of their own --------------------------------------------------

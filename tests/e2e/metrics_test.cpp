@@ -514,6 +514,17 @@ struct CpuCase {
   const char* added_by = "add";
 };
 
+// The counter path of this machine: the processor object's total where there is one processor
+// group (Wine always has one), the processor-information object's where there are more, which
+// the unit tests cover.
+std::string processor_time_path_here() {
+  typedef WORD(WINAPI * GroupCount)();
+  GroupCount groups = (GroupCount)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                       "GetActiveProcessorGroupCount");
+  if (groups && groups() > 1) return "\\Processor Information(_Total)\\% Processor Time";
+  return "\\Processor(_Total)\\% Processor Time";
+}
+
 int occurrences(const std::string& bytes, const std::string& part) {
   int count = 0;
   for (size_t at = bytes.find(part); at != std::string::npos; at = bytes.find(part, at + 1)) ++count;
@@ -577,7 +588,9 @@ TEST_P(CpuField, ShowsTheScriptedValuesAndTracesFailures) {
 
   // Counted once the program has ended, so that no call comes between two counts.
   const std::string calls = log();
-  auto calls_of = [&](const std::string& call) { return occurrences(calls, call); };
+  // The log's lines that begin with `call`: "format" also stands inside the processor-information
+  // object's name.
+  auto calls_of = [&](const std::string& call) { return occurrences("\n" + calls, "\n" + call); };
   if (c.each_call_line) {
     EXPECT_EQ((int)quelto_.count_lines(c.each_call_line), calls_of(c.each_call)) << calls;
   }
@@ -588,7 +601,7 @@ TEST_P(CpuField, ShowsTheScriptedValuesAndTracesFailures) {
   EXPECT_EQ(calls.find("with type"), std::string::npos) << calls;
   EXPECT_EQ(calls_of("format 0x8200\n"), calls_of("format")) << calls;
   // One call adds the counter, by its English path, whenever a query was opened.
-  const std::string path = " \\Processor(_Total)\\% Processor Time 0\n";
+  const std::string path = " " + processor_time_path_here() + " 0\n";
   EXPECT_EQ(calls_of(c.added_by + path), c.closes) << calls;
   EXPECT_EQ(calls_of("add ") + calls_of("english "), c.closes) << calls;
   EXPECT_EQ(calls_of("close"), c.closes) << calls;

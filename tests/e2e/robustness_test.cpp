@@ -119,8 +119,9 @@ const BadFileCase kBadFiles[] = {
      position(0, kScreenHeight - 100), 0},
     {"cr_only_line_ends", [] { return std::string("x_pos=150\ry_pos=320\rtbar=1\r"); }, position(150, 200),
      0},
-    {"utf8_byte_order_mark", [] { return "\xEF\xBB\xBF" + position(150, 320).file(); }, position(0, 320), 1},
-    {"utf16_file", [] { return utf16le(position(150, 320).file()); }, Values(), 1},
+    // As Windows' own tools save a file: read through the mark, every line known.
+    {"utf8_byte_order_mark", [] { return "\xEF\xBB\xBF" + position(150, 320).file(); }, position(150, 320), 0},
+    {"utf16_file", [] { return utf16le(position(150, 320).file()); }, position(150, 320), 0},
 };
 
 class RobustnessBadFile : public ::testing::TestWithParam<BadFileCase> {};

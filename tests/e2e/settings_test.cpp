@@ -220,3 +220,80 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingsIpIface,
                          [](const ::testing::TestParamInfo<IpIfaceCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// A settings file as a tool of Windows saves it: the mark comes right before the first key, and
+// a comment and a key the program does not know have names that are not ASCII. The text is
+// UTF-8 here.
+const char kToolText[] =
+    "x_pos=150\r\n"
+    "# Gr\xC3\xB6\xC3\x9F" "e und Lage der Leiste\r\n"
+    "y_pos=320\r\n"
+    "Gr\xC3\xB6\xC3\x9F" "e=1\r\n"
+    "tbar=1\r\n";
+const char kUnknownKey[] = "Gr\xC3\xB6\xC3\x9F" "e=1";
+
+std::wstring wide(const std::string& utf8) {
+  std::wstring text(utf8.size(), L'\0');
+  text.resize(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &text[0], (int)text.size()));
+  return text;
+}
+
+std::string in_ansi_code_page(const std::wstring& text) {
+  std::string bytes(text.size() * 4, '\0');
+  bytes.resize(WideCharToMultiByte(CP_ACP, 0, text.data(), (int)text.size(), &bytes[0],
+                                   (int)bytes.size(), nullptr, nullptr));
+  return bytes;
+}
+
+// Notepad's "UTF-8 with BOM": the mark, then the text as it is.
+std::string utf8_with_mark(const std::string& utf8) { return "\xEF\xBB\xBF" + utf8; }
+
+// Windows PowerShell 5.1's Out-File and ">": UTF-16 LE after its mark.
+std::string utf16le_with_mark(const std::string& utf8) {
+  std::string bytes = "\xFF\xFE";
+  for (wchar_t unit : wide(utf8)) {
+    bytes += (char)(unit & 0xFF);
+    bytes += (char)(unit >> 8);
+  }
+  return bytes;
+}
+
+struct EncodedFileCase {
+  const char* name;
+  std::string (*encode)(const std::string& utf8);
+  // The unknown line as the program traces it: a UTF-8 file's bytes as they are, a UTF-16
+  // file's in the ANSI code page.
+  std::string (*traced)(const std::string& utf8);
+};
+
+class SettingsEncodedFile : public SettingsFileTest,
+                            public ::testing::WithParamInterface<EncodedFileCase> {};
+
+TEST_P(SettingsEncodedFile, IsReadThroughItsMarkAndSavedInTheWritersForm) {
+  const EncodedFileCase& c = GetParam();
+  ASSERT_TRUE(write_file(box_.ini, c.encode(kToolText)));
+  HWND bar = start();
+  ASSERT_NE(bar, nullptr);
+  RECT r = window_rect(bar);
+  EXPECT_EQ(r.left, 150);
+  EXPECT_EQ(r.top, 320);
+  EXPECT_EQ(GetWindowLongA(bar, GWL_STYLE) & WS_CAPTION, WS_CAPTION);
+  // The start-up save, before the bar shows, wrote the usual form with the values read.
+  EXPECT_EQ(ini(), settings_file(150, 320, 1));
+  EXPECT_EQ(lines_with("unknown: "),
+            std::vector<std::string>{"unknown: [" + c.traced(kUnknownKey) + "]\n"});
+  EXPECT_EQ(quelto_.close(), 0);
+  EXPECT_EQ(ini(), settings_file(150, 320, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsEncodedFile,
+    ::testing::Values(EncodedFileCase{"utf8_with_mark", utf8_with_mark,
+                                      [](const std::string& utf8) { return utf8; }},
+                      EncodedFileCase{"utf16le_with_mark", utf16le_with_mark,
+                                      [](const std::string& utf8) { return in_ansi_code_page(wide(utf8)); }}),
+    [](const ::testing::TestParamInfo<EncodedFileCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -2,9 +2,12 @@
 //
 // The bytes are read twice, once whole and once streamed in chunks of varying size (as the
 // program reads the file from disk), and both reads must agree on every value, on the
-// selection and on the unrecognised lines. Whatever was read is then formatted as the writer
-// would save it; that text must be whole (ten lines or eleven, each ended by CR LF, nothing cut)
-// and must read back to the same values and selection without an unrecognised line.
+// selection and on the unrecognised lines; a file that starts with a byte-order mark (UTF-8, or
+// UTF-16 LE, whose units a stand-in conversion takes to bytes) is read through it. The same
+// bytes saved as Windows' tools save them, after the UTF-8 mark and as UTF-16 LE after its own,
+// must read as the plain bytes do. Whatever was read is then formatted as the writer would save
+// it; that text must be whole (ten lines or eleven, each ended by CR LF, nothing cut) and must
+// read back to the same values and selection without an unrecognised line.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -53,6 +56,36 @@ struct Unknown {
   }
 };
 
+// The conversion to the ANSI code page as a Western one makes it: a unit below 0x100 as that
+// byte, a surrogate pair as one "?", every other unit as "?". A reader that split a pair between
+// two calls would give "??" in one read and "?" in another.
+size_t latin1_to_ansi(const char16_t* units, size_t count, char* bytes, size_t capacity) {
+  size_t length = 0;
+  for (size_t i = 0; i < count && length < capacity; ++i) {
+    char16_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF)
+      ++i;
+    bytes[length++] = unit < 0x100 ? (char)unit : '?';
+  }
+  if (length > capacity) abort();
+  return length;
+}
+
+const AnsiCalls latin1_calls = {latin1_to_ansi};
+
+struct Reading {
+  Settings values;
+  List list;
+  Unknown unknown;
+
+  void read(const std::string& bytes) {
+    read_settings_text(bytes.data(), bytes.size(), values, list.list, Unknown::add, &unknown,
+                       &latin1_calls);
+  }
+  bool same_as(const Reading& other) const;
+};
+
 bool same(const Settings& a, const Settings& b) {
   return a.x_pos == b.x_pos && a.y_pos == b.y_pos && a.tbar == b.tbar && a.ontop == b.ontop &&
          a.login_uptime == b.login_uptime && a.uptime_seconds == b.uptime_seconds &&
@@ -61,6 +94,16 @@ bool same(const Settings& a, const Settings& b) {
 
 bool flags_are_bits(const Settings& s) {
   return s.ontop <= 1 && s.login_uptime <= 1 && s.uptime_seconds <= 1 && s.debug <= 1;
+}
+
+bool Reading::same_as(const Reading& other) const {
+  return same(values, other.values) && list.selection() == other.list.selection() &&
+         unknown.lines == other.unknown.lines;
+}
+
+bool starts_with(const uint8_t* data, size_t size, const char* mark) {
+  size_t length = strlen(mark);
+  return size >= length && memcmp(data, mark, length) == 0;
 }
 
 const char* const key_order[] = {"x_pos=",   "y_pos=",  "tbar=",    "ontop=", "login_uptime=",
@@ -92,14 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Settings whole;
   List whole_list;
   Unknown whole_unknown;
-  read_settings_text(bytes, size, whole, whole_list.list, Unknown::add, &whole_unknown);
+  read_settings_text(bytes, size, whole, whole_list.list, Unknown::add, &whole_unknown,
+                     &latin1_calls);
 
   // Chunk sizes from a small generator seeded by the input, 1 to 300 bytes.
   Settings streamed;
   List streamed_list;
   Unknown streamed_unknown;
   SettingsReader reader;
-  settings_reader_init(reader, streamed, streamed_list.list, Unknown::add, &streamed_unknown);
+  settings_reader_init(reader, streamed, streamed_list.list, Unknown::add, &streamed_unknown,
+                       &latin1_calls);
   uint32_t state = 2166136261u ^ (uint32_t)size;
   for (size_t i = 0; i < size && i < 16; ++i) state = (state ^ data[i]) * 16777619u;
   for (size_t pos = 0; pos < size;) {
@@ -115,6 +160,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       whole_unknown.lines != streamed_unknown.lines)
     abort();
   if (!flags_are_bits(whole)) abort();
+
+  // Plain bytes (no mark of their own at the start) saved with a mark read as they do plainly:
+  // after the UTF-8 mark unchanged, and as UTF-16 LE one unit per byte, which the conversion
+  // gives back.
+  if (!starts_with(data, size, "\xEF\xBB\xBF") && !starts_with(data, size, "\xFF\xFE")) {
+    const std::string plain(bytes, size);
+    std::string utf16 = "\xFF\xFE";
+    for (char byte : plain) utf16 += std::string(1, byte) + '\0';
+    Reading as_plain, as_utf8, as_utf16;
+    as_plain.read(plain);
+    as_utf8.read("\xEF\xBB\xBF" + plain);
+    as_utf16.read(utf16);
+    if (!as_utf8.same_as(as_plain) || !as_utf16.same_as(as_plain)) abort();
+  }
   for (const std::string& line : whole_unknown.lines) {
     // A reported line is cut at "#", has no line end left and fits one piece.
     if (line.find('#') != std::string::npos || line.size() >= settings_piece_capacity) abort();
@@ -140,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (InterfaceEntry& entry : back_list.entries) entry.selected = 0;
   }
   Unknown back_unknown;
-  read_settings_text(text, length, back, back_list.list, Unknown::add, &back_unknown);
+  read_settings_text(text, length, back, back_list.list, Unknown::add, &back_unknown,
+                     &latin1_calls);
   if (!same(back, whole) || back_list.selection() != whole_list.selection() ||
       !back_unknown.lines.empty())
     abort();

@@ -25,6 +25,7 @@ struct Script {
 };
 
 Script* script;
+uint32_t processor_groups;
 int query_object;
 int counter_object;
 
@@ -70,13 +71,14 @@ uint32_t fake_value(void* counter, double* value) {
 }
 
 void fake_close(void* query) { script->closed.push_back(query); }
+uint32_t fake_group_count() { return processor_groups; }
 void fake_trace(const char* line) { script->trace.push_back(line); }
 
 // A system without the English call, as before Vista.
-const CpuCalls fake_calls = {fake_open,  nullptr,   fake_add, fake_collect, fake_value,
-                             fake_close, fake_trace};
+const CpuCalls fake_calls = {fake_open,  nullptr,    fake_add, fake_collect, fake_value,
+                             fake_close, fake_trace, nullptr};
 const CpuCalls english_calls = {fake_open,  fake_add_english, fake_add, fake_collect, fake_value,
-                                fake_close, fake_trace};
+                                fake_close, fake_trace,       nullptr};
 
 class CpuSamplerTest : public testing::Test {
  protected:
@@ -96,8 +98,14 @@ TEST_F(CpuSamplerTest, OpensTheProcessorTimeCounter) {
   EXPECT_TRUE(s.trace.empty());
 }
 
-// Which call adds the counter: the English one where the system has it, with no second try in
-// the system's language when it fails; the localized one otherwise.
+// Which call adds the counter, and by which path: the English call where the system has it,
+// with no second try in the system's language when it fails, the localized one otherwise; the
+// processor-information object on a machine of several processor groups, the processor object
+// on one of a single group and where the group count is missing or unreadable.
+constexpr int no_group_call = -1;
+const char* const processor_path = "\\Processor(_Total)\\% Processor Time";
+const char* const information_path = "\\Processor Information(_Total)\\% Processor Time";
+
 struct AddCase {
   const char* name;
   bool english_available;
@@ -105,6 +113,8 @@ struct AddCase {
   uint32_t localized_status;
   std::vector<std::string> calls;
   const char* trace;  // or none
+  int groups = no_group_call;
+  const char* path = processor_path;
 };
 
 class CounterCall : public testing::TestWithParam<AddCase> {};
@@ -115,11 +125,13 @@ TEST_P(CounterCall, AddsTheCounterByItsEnglishPathWherePossible) {
   script = &s;
   s.english_status = c.english_status;
   s.add_status = c.localized_status;
+  processor_groups = c.groups < 0 ? 0 : (uint32_t)c.groups;
+  CpuCalls calls = c.english_available ? english_calls : fake_calls;
+  if (c.groups != no_group_call) calls.processor_group_count = fake_group_count;
   CpuSampler sampler = {};
-  const CpuCalls* calls = c.english_available ? &english_calls : &fake_calls;
-  cpu_open(&sampler, calls);
+  cpu_open(&sampler, &calls);
   EXPECT_EQ(s.add_calls, c.calls);
-  EXPECT_EQ(s.added_path, "\\Processor(_Total)\\% Processor Time");
+  EXPECT_EQ(s.added_path, c.path);
   bool added = c.trace == nullptr;
   EXPECT_EQ(sampler.counter, added ? &counter_object : nullptr);
   if (c.trace)
@@ -127,8 +139,8 @@ TEST_P(CounterCall, AddsTheCounterByItsEnglishPathWherePossible) {
   else
     EXPECT_TRUE(s.trace.empty());
   // The counter added either way is the one the samples read.
-  cpu_sample(&sampler, calls);
-  cpu_sample(&sampler, calls);
+  cpu_sample(&sampler, &calls);
+  cpu_sample(&sampler, &calls);
   EXPECT_EQ(s.formatted_counters, std::vector<void*>(1, added ? &counter_object : nullptr));
   script = nullptr;
 }
@@ -142,7 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "PdhAddCounter: 0xC0000BC0\n"},
         AddCase{"LocalizedWithoutTheEnglishCall", false, 0, 0, {"localized"}, nullptr},
         AddCase{"LocalizedFailureIsTraced", false, 0, 0xC0000BB8, {"localized"},
-                "PdhAddCounter: 0xC0000BB8\n"}),
+                "PdhAddCounter: 0xC0000BB8\n"},
+        AddCase{"OneProcessorGroup", true, 0, 0, {"english"}, nullptr, 1, processor_path},
+        // More than 64 logical processors.
+        AddCase{"TwoProcessorGroups", true, 0, 0, {"english"}, nullptr, 2, information_path},
+        AddCase{"FourProcessorGroups", true, 0, 0, {"english"}, nullptr, 4, information_path},
+        AddCase{"TwoGroupsLocalized", false, 0, 0, {"localized"}, nullptr, 2, information_path},
+        AddCase{"TwoGroupsFailureIsTraced", true, 0xC0000BB8, 0, {"english"},
+                "PdhAddCounter: 0xC0000BB8\n", 2, information_path},
+        // The count failed.
+        AddCase{"GroupCountUnreadable", true, 0, 0, {"english"}, nullptr, 0, processor_path}),
     [](const testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CpuSamplerTest, FailedOpenAddsNoCounterAndEverySampleFails) {

@@ -53,6 +53,23 @@ struct Capture {
   }
 };
 
+// The conversion to the ANSI code page as a Western one makes it for the characters of these
+// tests: a unit below 0x100 as that byte, a surrogate pair as one "?", every other unit as "?".
+// A pair split between two calls would give "??".
+size_t latin1_to_ansi(const char16_t* units, size_t count, char* bytes, size_t capacity) {
+  size_t length = 0;
+  for (size_t i = 0; i < count && length < capacity; ++i) {
+    char16_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF)
+      ++i;
+    bytes[length++] = unit < 0x100 ? (char)unit : '?';
+  }
+  return length;
+}
+
+const AnsiCalls latin1_calls = {latin1_to_ansi};
+
 std::string format(const Settings& values, const InterfaceList& list) {
   char text[settings_text_capacity];
   size_t length = format_settings(values, list, text, sizeof text);
@@ -61,7 +78,7 @@ std::string format(const Settings& values, const InterfaceList& list) {
 }
 
 void read_text(const std::string& text, Settings& values, InterfaceList& list, Capture& unknown) {
-  read_settings_text(text.data(), text.size(), values, list, Capture::add, &unknown);
+  read_settings_text(text.data(), text.size(), values, list, Capture::add, &unknown, &latin1_calls);
 }
 
 Settings zeroed() {
@@ -191,7 +208,8 @@ TEST(SettingsRead, NulByteEndsItsLineOnly) {
   Settings values = zeroed();
   FakeList list({0});
   Capture unknown;
-  read_settings_text(bytes, sizeof bytes - 1, values, list.list, Capture::add, &unknown);
+  read_settings_text(bytes, sizeof bytes - 1, values, list.list, Capture::add, &unknown,
+                     &latin1_calls);
   EXPECT_EQ(values.tbar, 5u);
   EXPECT_EQ(values.ontop, 0u);
   EXPECT_EQ(values.login_uptime, 1u);
@@ -206,7 +224,7 @@ TEST(SettingsRead, CtrlZEndsTheFile) {
     FakeList list({0});
     Capture unknown;
     SettingsReader reader;
-    settings_reader_init(reader, values, list.list, Capture::add, &unknown);
+    settings_reader_init(reader, values, list.list, Capture::add, &unknown, &latin1_calls);
     for (size_t at = 0; at < text.size(); at += chunk)
       settings_reader_feed(reader, text.data() + at, std::min(chunk, text.size() - at));
     settings_reader_finish(reader);
@@ -217,6 +235,108 @@ TEST(SettingsRead, CtrlZEndsTheFile) {
     EXPECT_TRUE(unknown.lines.empty()) << "chunk " << chunk;
   }
 }
+
+// A file as Windows' own tools save it: with a byte-order mark, UTF-8 or UTF-16 LE.
+std::string utf16le(const std::u16string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : text) {
+    bytes += (char)(unit & 0xFF);
+    bytes += (char)(unit >> 8);
+  }
+  return bytes;
+}
+
+template <size_t N>
+std::string bytes_of(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+struct EncodingCase {
+  const char* name;
+  std::string bytes;
+  void (*change)(Settings&);
+  std::vector<std::string> unknown;  // the traced lines, exactly
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* out) { *out << c.name; }
+
+class SettingsEncoding : public testing::TestWithParam<EncodingCase> {};
+
+// Read whole, a byte at a time and in chunks of three bytes: a mark, a unit or a surrogate pair
+// split between two reads gives the same.
+TEST_P(SettingsEncoding, ReadsTheMarkedFormsAndAllElseAsToday) {
+  const EncodingCase& c = GetParam();
+  Settings expected = zeroed();
+  if (c.change) c.change(expected);
+  for (size_t chunk : {c.bytes.size(), (size_t)1, (size_t)3}) {
+    SCOPED_TRACE("chunks of " + std::to_string(chunk));
+    Settings values = zeroed();
+    FakeList list({0});
+    Capture unknown;
+    SettingsReader reader;
+    settings_reader_init(reader, values, list.list, Capture::add, &unknown, &latin1_calls);
+    for (size_t at = 0; at < c.bytes.size(); at += chunk)
+      settings_reader_feed(reader, c.bytes.data() + at, std::min(chunk, c.bytes.size() - at));
+    settings_reader_finish(reader);
+    expect_same(values, expected);
+    EXPECT_EQ(unknown.lines, c.unknown);
+  }
+}
+
+const std::u16string long_utf16_line = u"#" + std::u16string(300, u'a') + u"\r\ntbar=6";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsEncoding,
+    testing::Values(
+        // Notepad's "UTF-8 with BOM".
+        EncodingCase{"utf8_mark", bytes_of("\xEF\xBB\xBFx_pos=150\r\ny_pos=320\r\ntbar=1\r\n"),
+                     [](Settings& s) { s.x_pos = 150; s.y_pos = 320; s.tbar = 1; }, {}},
+        EncodingCase{"utf8_mark_alone", bytes_of("\xEF\xBB\xBF"), nullptr, {}},
+        EncodingCase{"utf8_mark_later_is_text", bytes_of("tbar=1\r\n\xEF\xBB\xBFontop=1\r\n"),
+                     [](Settings& s) { s.tbar = 1; }, {"\xEF\xBB\xBFontop=1"}},
+        EncodingCase{"second_utf8_mark_is_text", bytes_of("\xEF\xBB\xBF\xEF\xBB\xBFtbar=1"), nullptr,
+                     {"\xEF\xBB\xBFtbar=1"}},
+        EncodingCase{"cut_utf8_mark_is_text", bytes_of("\xEF\xBBtbar=1\r\n"), nullptr,
+                     {"\xEF\xBBtbar=1"}},
+        EncodingCase{"file_of_a_cut_mark", bytes_of("\xEF\xBB"), nullptr, {"\xEF\xBB"}},
+        EncodingCase{"ff_without_fe_is_text", bytes_of("\xFFtbar=1"), nullptr, {"\xFFtbar=1"}},
+        // Big-endian UTF-16 is no form of Windows' tools: read as bytes, its first zero byte
+        // ends the first line, and every other line is empty to the reader.
+        EncodingCase{"utf16be_is_text", bytes_of("\xFE\xFF\0t\0b\0a\0r\0=\0" "1\0\r\0\n"), nullptr,
+                     {"\xFE\xFF"}},
+        // Windows PowerShell 5.1's Out-File, byte by byte.
+        EncodingCase{"utf16le_exact", bytes_of("\xFF\xFEt\0b\0a\0r\0=\0" "2\0\r\0\n\0x\0_\0p\0o\0s\0=\0-\0" "9\0"),
+                     [](Settings& s) { s.tbar = 2; s.x_pos = -9; }, {}},
+        EncodingCase{"utf16le_file", utf16le(u"x_pos=150\r\ny_pos=320\r\ntbar=1\r\n"),
+                     [](Settings& s) { s.x_pos = 150; s.y_pos = 320; s.tbar = 1; }, {}},
+        EncodingCase{"utf16le_in_the_ansi_code_page",
+                     utf16le(u"# Gr\u00F6\u00DFe\r\nGr\u00F6\u00DFe=1\r\ntbar=1"),
+                     [](Settings& s) { s.tbar = 1; }, {"Gr\xF6\xDF" "e=1"}},
+        EncodingCase{"utf16le_beyond_the_code_page", utf16le(u"\u043A\u043B\u044E\u0447=1\r\n"),
+                     nullptr, {"????" "=1"}},
+        EncodingCase{"utf16le_surrogate_pair", utf16le(u"x\U0001F600y=1"), nullptr, {"x?y=1"}},
+        // A pair that the 128 units of one conversion would cut.
+        EncodingCase{"utf16le_pair_across_a_block",
+                     utf16le(std::u16string(127, u'a') + u"\U0001F600=1"), nullptr,
+                     {std::string(127, 'a'), "?=1"}},
+        EncodingCase{"utf16le_lone_high_surrogate_at_the_end", utf16le(u"tbar=3\r\nz\xD800"),
+                     [](Settings& s) { s.tbar = 3; }, {"z?"}},
+        EncodingCase{"utf16le_ctrl_z_ends_the_file", utf16le(u"tbar=1\r\n\x001A\r\nontop=1"),
+                     [](Settings& s) { s.tbar = 1; }, {}},
+        // U+011A is the bytes 1A 01.
+        EncodingCase{"utf16le_unit_with_a_1a_byte_ends_nothing",
+                     utf16le(u"tbar=1\r\n\u011A=1\r\nontop=1"),
+                     [](Settings& s) { s.tbar = 1; s.ontop = 1; }, {"?=1"}},
+        EncodingCase{"utf16le_nul_ends_its_line_only", utf16le(std::u16string(u"tbar=5\0ontop=1\nx_pos=4", 22)),
+                     [](Settings& s) { s.tbar = 5; s.x_pos = 4; }, {}},
+        // The last byte of an odd length is half a unit: as a unit it would make tbar 41.
+        EncodingCase{"utf16le_odd_byte_at_the_end", utf16le(u"tbar=4") + "1", [](Settings& s) { s.tbar = 4; },
+                     {}},
+        EncodingCase{"utf16le_mark_alone", bytes_of("\xFF\xFE"), nullptr, {}},
+        // Pieces of 127 bytes after the conversion, as in a file of bytes.
+        EncodingCase{"utf16le_long_line", utf16le(long_utf16_line), [](Settings& s) { s.tbar = 6; },
+                     {std::string(127, 'a'), std::string(47, 'a')}}),
+    [](const testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
 struct IfaceCase {
   const char* name;
