@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/settings_core.h"
+#include "../unit/latin1_ansi.h"
 
 namespace {
 
@@ -55,24 +56,6 @@ struct Unknown {
     self.lines.push_back(line);
   }
 };
-
-// The conversion to the ANSI code page as a Western one makes it: a unit below 0x100 as that
-// byte, a surrogate pair as one "?", every other unit as "?". A reader that split a pair between
-// two calls would give "??" in one read and "?" in another.
-size_t latin1_to_ansi(const char16_t* units, size_t count, char* bytes, size_t capacity) {
-  size_t length = 0;
-  for (size_t i = 0; i < count && length < capacity; ++i) {
-    char16_t unit = units[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF)
-      ++i;
-    bytes[length++] = unit < 0x100 ? (char)unit : '?';
-  }
-  if (length > capacity) abort();
-  return length;
-}
-
-const AnsiCalls latin1_calls = {latin1_to_ansi};
 
 struct Reading {
   Settings values;

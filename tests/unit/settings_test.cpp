@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/settings_core.h"
+#include "latin1_ansi.h"
 
 namespace {
 
@@ -52,23 +53,6 @@ struct Capture {
     static_cast<Capture*>(context)->lines.push_back(line);
   }
 };
-
-// The conversion to the ANSI code page as a Western one makes it for the characters of these
-// tests: a unit below 0x100 as that byte, a surrogate pair as one "?", every other unit as "?".
-// A pair split between two calls would give "??".
-size_t latin1_to_ansi(const char16_t* units, size_t count, char* bytes, size_t capacity) {
-  size_t length = 0;
-  for (size_t i = 0; i < count && length < capacity; ++i) {
-    char16_t unit = units[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF)
-      ++i;
-    bytes[length++] = unit < 0x100 ? (char)unit : '?';
-  }
-  return length;
-}
-
-const AnsiCalls latin1_calls = {latin1_to_ansi};
 
 std::string format(const Settings& values, const InterfaceList& list) {
   char text[settings_text_capacity];
