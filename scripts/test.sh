@@ -90,8 +90,7 @@ echo "end-to-end tests of the uptime in a time namespace 50 days ahead:"
 grep -E '^\[  (PASSED|FAILED) |timens-e2e: .*not tested' "$timens_log" | tail -n 2
 echo "end-to-end tests on two monitors:"
 grep -E '^\[  (PASSED|FAILED) ' "$monitors_log" | tail -n 2
-rm -f "$native_log" "$asan_log" "$fuzz_log" "$e2e_log" "$netns_log" "$monitors_log"
-rm -f "$timens_log"
+rm -f "$native_log" "$asan_log" "$fuzz_log" "$e2e_log" "$netns_log" "$timens_log" "$monitors_log"
 [ $native_rc -eq 0 ] && [ $asan_rc -eq 0 ] && [ $fuzz_rc -eq 0 ] && [ $e2e_rc -eq 0 ] && [ $netns_rc -eq 0 ] &&
   [ $monitors_rc -eq 0 ] && [ $timens_rc -eq 0 ]
 others_rc=$?
