@@ -311,7 +311,17 @@ INT_PTR on_destroy(HWND window) {
   }
   close_cpu_query();
   remove_tray_icon();
+  // A flag flipped in Options reaches the file only with a save; the last chance is now.
+  save_changed_settings();
   PostQuitMessage(0);
+  return TRUE;
+}
+
+// The session ends (logoff, shutdown, a restart for updates): Windows may end the process at
+// any moment once this returns, without a WM_DESTROY, so what is not saved now is lost. The
+// bar never delays the end: WM_QUERYENDSESSION gets the default answer, yes.
+INT_PTR on_end_session(WPARAM ending) {
+  if (ending) save_changed_settings();
   return TRUE;
 }
 
@@ -378,6 +388,8 @@ INT_PTR CALLBACK bar_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARA
       return TRUE;
     case WM_DESTROY:
       return on_destroy(window);
+    case WM_ENDSESSION:
+      return on_end_session(wparam);
     case WM_NCHITTEST:
       return on_nc_hit_test(window, message, wparam, lparam);
     case WM_SYSCOMMAND:

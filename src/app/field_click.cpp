@@ -27,6 +27,7 @@ static void on_left_button_up(HWND window) {
     case FieldAction::switch_uptime:
       settings.login_uptime = flipped_flag(settings.login_uptime);
       update_uptime_label();
+      show_flags_in_options();
       save_settings();
       break;
     case FieldAction::none:

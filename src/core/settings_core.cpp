@@ -253,6 +253,17 @@ size_t format_settings(const Settings& values, const InterfaceList& list, char* 
   return length;
 }
 
+void remember_saved(SavedContent& saved, const char* text, size_t length) {
+  if (length > sizeof saved.text) length = sizeof saved.text;
+  memcpy(saved.text, text, length);
+  saved.length = length;
+  saved.known = true;
+}
+
+bool differs_from_saved(const SavedContent& saved, const char* text, size_t length) {
+  return !saved.known || length != saved.length || memcmp(saved.text, text, length) != 0;
+}
+
 void apply_settings_line(char* line, Settings& values, InterfaceList& list, UnknownLineFn unknown,
                          void* context) {
   if (char* hash = strchr(line, '#')) *hash = 0;

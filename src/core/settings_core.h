@@ -69,6 +69,19 @@ size_t write_ip_iface(const InterfaceList& list, char* text, size_t capacity);
 // `settings_text_capacity` for the whole content).
 size_t format_settings(const Settings& values, const InterfaceList& list, char* text, size_t capacity);
 
+// What the settings file holds as far as this process knows: the content of the values read at
+// start-up (whatever form the file had them in), or what the last save wrote. The bar's end
+// saves only what differs from it, so an exit with nothing changed writes nothing, and a file
+// left alone at start-up stays alone. A change undone before the end is no change.
+struct SavedContent {
+  char text[settings_text_capacity];
+  size_t length;
+  bool known;  // false until something is remembered: every content then differs
+};
+
+void remember_saved(SavedContent& saved, const char* text, size_t length);
+bool differs_from_saved(const SavedContent& saved, const char* text, size_t length);
+
 // Windows error codes that the file rules look at.
 constexpr uint32_t error_file_not_found = 2;
 constexpr uint32_t error_path_not_found = 3;

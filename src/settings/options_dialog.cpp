@@ -85,15 +85,15 @@ static COLORREF read_color_text(HWND dialog, int edit_id) {
   return color;
 }
 
-static BOOL on_init_dialog(HWND dialog) {
-  HICON icon = LoadIconA(app_instance, MAKEINTRESOURCEA(IDI_QUELTO));
-  SetClassLongA(dialog, GCL_HICON, (LONG)(LONG_PTR)icon);
-  SetClassLongA(dialog, GCL_HICONSM, (LONG)(LONG_PTR)icon);
+// The open dialog, null while none is: one at a time, so that no second set of boxes can show
+// the flags otherwise than they are.
+static HWND options_window;
 
-  set_color_text(dialog, IDC_OPT_FG_EDIT, settings.editfg);
-  set_color_text(dialog, IDC_OPT_BG_EDIT, settings.editbg);
+// Asks the dialog to show the flags as they stand once it is up.
+constexpr UINT show_flags_message = WM_APP + 1;
 
-  // Posted, so the boxes take their states once the dialog is up.
+// Every box from its flag as it is in effect now.
+static void show_flags(HWND dialog) {
   const struct {
     int id;
     uint32_t flag;
@@ -102,8 +102,25 @@ static BOOL on_init_dialog(HWND dialog) {
                {IDC_OPT_LOGIN, settings.login_uptime},
                {IDC_OPT_SECONDS, settings.uptime_seconds}};
   for (const auto& box : boxes)
-    PostMessageA(GetDlgItem(dialog, box.id), BM_SETCHECK, box.flag ? BST_CHECKED : BST_UNCHECKED,
-                 0);
+    SendDlgItemMessageA(dialog, box.id, BM_SETCHECK, box.flag ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void show_flags_in_options() {
+  if (options_window) show_flags(options_window);
+}
+
+static BOOL on_init_dialog(HWND dialog) {
+  options_window = dialog;
+  HICON icon = LoadIconA(app_instance, MAKEINTRESOURCEA(IDI_QUELTO));
+  SetClassLongA(dialog, GCL_HICON, (LONG)(LONG_PTR)icon);
+  SetClassLongA(dialog, GCL_HICONSM, (LONG)(LONG_PTR)icon);
+
+  set_color_text(dialog, IDC_OPT_FG_EDIT, settings.editfg);
+  set_color_text(dialog, IDC_OPT_BG_EDIT, settings.editbg);
+
+  // Posted, so the boxes take their states once the dialog is up: the states of that moment,
+  // not of this one, since a flag may change in between.
+  PostMessageA(dialog, show_flags_message, 0, 0);
 
   add_tooltips(dialog, 150, 100, 10000, options_tooltips);
   return TRUE;
@@ -139,18 +156,24 @@ static BOOL on_command(HWND dialog, WPARAM wparam) {
     case OptionsCommand::cancel:
       EndDialog(dialog, IDCANCEL);
       return TRUE;
+    // The box turns itself at the click; it is set from the flag again, so that it shows what
+    // is in effect even if the two were ever apart.
     case OptionsCommand::flip_debug:
       settings.debug = flipped_flag(settings.debug);
+      show_flags(dialog);
       return TRUE;
     case OptionsCommand::flip_ontop:
       settings.ontop = flipped_flag(settings.ontop);
       apply_ontop();
+      show_flags(dialog);
       return TRUE;
     case OptionsCommand::flip_login_uptime:
       settings.login_uptime = flipped_flag(settings.login_uptime);
+      show_flags(dialog);
       return TRUE;
     case OptionsCommand::flip_uptime_seconds:
       settings.uptime_seconds = flipped_flag(settings.uptime_seconds);
+      show_flags(dialog);
       return TRUE;
     case OptionsCommand::browse_foreground:
       browse(dialog, IDC_OPT_FG_EDIT, settings.editfg);
@@ -176,13 +199,24 @@ INT_PTR CALLBACK options_dialog_proc(HWND dialog, UINT message, WPARAM wparam, L
     case WM_CLOSE:
       EndDialog(dialog, IDCANCEL);
       return TRUE;
+    case show_flags_message:
+      show_flags(dialog);
+      return TRUE;
     case WM_DESTROY:
+      if (options_window == dialog) options_window = nullptr;
       return TRUE;
   }
   return FALSE;
 }
 
 void show_options() {
+  // Without an owner it may lie behind other windows, the topmost bar among them: the command
+  // then brings it back rather than opening a second one.
+  if (options_window) {
+    if (IsIconic(options_window)) ShowWindow(options_window, SW_RESTORE);
+    SetForegroundWindow(options_window);
+    return;
+  }
   // No owner: nothing is disabled, so the bar, its menu and its timer go on meanwhile.
   DialogBoxParamA(app_instance, MAKEINTRESOURCEA(IDD_OPTIONS), nullptr, options_dialog_proc, 0);
 }

@@ -64,6 +64,19 @@ static BYTE keep_unread_file;
 
 void release_start_up_saves() { keep_unread_file = 0; }
 
+// Under settings_lock: what the file holds as far as this process knows.
+static SavedContent saved_content;
+
+// The values in effect count as what the file holds: those read from it, or the defaults that a
+// file left alone at start-up is not to receive.
+static void remember_values_in_effect() {
+  EnterCriticalSection(&settings_lock);
+  char content[settings_text_capacity];
+  size_t length = format_settings(settings, interface_list, content, sizeof content);
+  remember_saved(saved_content, content, length);
+  LeaveCriticalSection(&settings_lock);
+}
+
 static HANDLE open_for_reading() {
   return CreateFileW(ini_path_wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -81,7 +94,10 @@ DWORD load_settings() {
   } else if (code) {
     debug_print("%s: %s\n", exe_path, error_text(code));
   }
-  if (code) return code;
+  if (code) {
+    remember_values_in_effect();
+    return code;
+  }
 
   // A backup, sync or scanning program may hold the file exclusively for a moment (at logon,
   // say): wait for it a little before giving up on the user's values. Nothing runs yet that a
@@ -92,6 +108,7 @@ DWORD load_settings() {
     DWORD error = GetLastError();
     switch (unreadable_file_step(error, GetTickCount() - started)) {
       case UnreadableFile::create:
+        remember_values_in_effect();
         return save_settings();
       case UnreadableFile::retry:
         Sleep(settings_read_retry_ms);
@@ -100,6 +117,7 @@ DWORD load_settings() {
       case UnreadableFile::keep:
         debug_print("%s read: %s\n", ini_path, error_text(error));
         keep_unread_file = 1;
+        remember_values_in_effect();
         return error;
     }
   }
@@ -112,6 +130,7 @@ DWORD load_settings() {
   while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got) settings_reader_feed(reader, chunk, got);
   settings_reader_finish(reader);
   CloseHandle(file);
+  remember_values_in_effect();
   return 0;
 }
 
@@ -208,7 +227,21 @@ DWORD save_settings() {
   char content[settings_text_capacity];
   size_t length = format_settings(settings, interface_list, content, sizeof content);
   DWORD code = write_settings_file(content, (DWORD)length);
-  if (code) debug_print("%s open: %s\n", ini_path, error_text(code));
+  if (code) {
+    debug_print("%s open: %s\n", ini_path, error_text(code));
+  } else {
+    remember_saved(saved_content, content, length);
+  }
+  LeaveCriticalSection(&settings_lock);
+  return code;
+}
+
+DWORD save_changed_settings() {
+  EnterCriticalSection(&settings_lock);
+  char content[settings_text_capacity];
+  size_t length = format_settings(settings, interface_list, content, sizeof content);
+  // The lock is taken again by the save: a critical section may be entered twice by its owner.
+  DWORD code = differs_from_saved(saved_content, content, length) ? save_settings() : 0;
   LeaveCriticalSection(&settings_lock);
   return code;
 }

@@ -250,6 +250,43 @@ TEST_F(Options, KeepOnTopActsAtOnceAndOutlivesEscape) {
   EXPECT_TRUE(topmost(bar_));
 }
 
+// One dialog at a time: a second "Options" brings the open one to the front, so no second set
+// of boxes can disagree with the first; and a flag flipped elsewhere (the uptime field's click)
+// shows in the open box at once. What OK saves is what the boxes show.
+TEST_F(Options, OneDialogAtATimeWhoseBoxesFollowEveryFlag) {
+  start(settings_file());
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(wait_until([&] { return check_state(dialog, IDC_OPT_ONTOP) == BST_UNCHECKED; }));
+  post_command(bar_, IDM_OPTIONS);
+  // The second command has been handled once the bar answers a message sent after it.
+  send(bar_, WM_NULL);
+  EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == dialog; }))
+      << "foreground: " << GetForegroundWindow() << ", dialog " << dialog;
+  EXPECT_EQ(process_windows(quelto_.pid(), "#32770", kOptionsTitle, false).size(), 1u);
+
+  post_click(dialog, IDC_OPT_ONTOP);
+  EXPECT_TRUE(wait_until([&] { return topmost(bar_); }));
+  HWND field = GetDlgItem(bar_, IDC_BAR_UPTIME);
+  PostMessageA(field, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+  PostMessageA(field, WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+  EXPECT_TRUE(wait_until([&] { return control_text(bar_, IDC_BAR_UPTIME_LABEL) == "Login"; }));
+  for (HWND open : process_windows(quelto_.pid(), "#32770", kOptionsTitle, false)) {
+    EXPECT_TRUE(wait_until([&] { return check_state(open, IDC_OPT_LOGIN) == BST_CHECKED; }))
+        << "the box says " << check_state(open, IDC_OPT_LOGIN) << " while the bar shows Login";
+    EXPECT_EQ(check_state(open, IDC_OPT_ONTOP), BST_CHECKED);
+    EXPECT_EQ(check_state(open, IDC_OPT_SECONDS), BST_CHECKED);
+    EXPECT_EQ(check_state(open, IDC_OPT_DEBUG), BST_UNCHECKED);
+  }
+  EXPECT_TRUE(topmost(bar_));
+
+  post_command(dialog, IDOK);
+  ASSERT_TRUE(options_closed());
+  EXPECT_TRUE(wait_until([&] { return read_file(box_.ini) == settings_file(0, 200, 0, 1, 1, 1); }))
+      << read_file(box_.ini);
+  EXPECT_TRUE(topmost(bar_));
+}
+
 TEST_F(Options, DebugBoxStartsAndStopsTheTraceAtOnce) {
   start(settings_file());
   HWND dialog = open_options();

@@ -137,6 +137,72 @@ TEST(SettingsFormat, RoundTripKeepsEveryValue) {
   EXPECT_EQ(format(back, other.list), text);
 }
 
+namespace {
+
+struct ChangeCase {
+  const char* name;
+  void (*change)(Settings& values, FakeList& list);
+  bool saved_at_the_end;
+};
+
+class ChangedSinceTheLastSave : public testing::TestWithParam<ChangeCase> {};
+
+}  // namespace
+
+// The values as read at start-up count as saved; the end saves only what formats otherwise.
+TEST_P(ChangedSinceTheLastSave, DecidesTheSaveAtTheEnd) {
+  const ChangeCase& c = GetParam();
+  Settings values;
+  values.x_pos = 150;
+  values.editfg = 0x20C0F0;
+  FakeList list = FakeList::numbered(3);
+  list.entries[1].selected = 1;
+  SavedContent saved{};
+  std::string read = format(values, list.list);
+  remember_saved(saved, read.data(), read.size());
+
+  c.change(values, list);
+  std::string now = format(values, list.list);
+  EXPECT_EQ(differs_from_saved(saved, now.data(), now.size()), c.saved_at_the_end);
+  // Once saved, the same values are nothing to save again.
+  remember_saved(saved, now.data(), now.size());
+  EXPECT_FALSE(differs_from_saved(saved, now.data(), now.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ChangedSinceTheLastSave,
+    testing::Values(
+        ChangeCase{"nothing", [](Settings&, FakeList&) {}, false},
+        ChangeCase{"ontop_ticked", [](Settings& v, FakeList&) { v.ontop = 1; }, true},
+        ChangeCase{"seconds_cleared", [](Settings& v, FakeList&) { v.uptime_seconds = 0; }, true},
+        ChangeCase{"debug_ticked_and_cleared",
+                   [](Settings& v, FakeList&) {
+                     v.debug = 1;
+                     v.debug = 0;
+                   },
+                   false},
+        ChangeCase{"position", [](Settings& v, FakeList&) { v.y_pos = 201; }, true},
+        ChangeCase{"colour", [](Settings& v, FakeList&) { v.editbg = 0x555556; }, true},
+        ChangeCase{"selection", [](Settings&, FakeList& l) { l.entries[2].selected = 1; }, true},
+        ChangeCase{"selection_cleared", [](Settings&, FakeList& l) { l.select_all(0); }, true}),
+    [](const testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
+
+TEST(ChangedSinceTheLastSave, AnythingWhileNothingIsKnownAndAFailedSaveStaysOwed) {
+  FakeList list = FakeList::numbered(2);
+  SavedContent saved{};
+  Settings values;
+  std::string defaults = format(values, list.list);
+  // Nothing read or written yet: even the defaults are worth a save.
+  EXPECT_TRUE(differs_from_saved(saved, defaults.data(), defaults.size()));
+  remember_saved(saved, defaults.data(), defaults.size());
+  // A save that failed remembers nothing: the change is still owed at the end.
+  values.ontop = 1;
+  std::string changed = format(values, list.list);
+  EXPECT_TRUE(differs_from_saved(saved, changed.data(), changed.size()));
+  // A content that only starts like the remembered one differs too.
+  EXPECT_TRUE(differs_from_saved(saved, defaults.data(), defaults.size() - 2));
+}
+
 struct LineCase {
   const char* name;
   const char* text;
