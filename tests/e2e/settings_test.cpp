@@ -291,7 +291,11 @@ TEST_P(SettingsLinkedFile, SaveLandsInTheLinkedFileAndTheLinkStays) {
     target = box_.dir + "\\synced\\" + padding + "\\quelto.ini";
     ASSERT_EQ(target.size(), c.path_length);
   }
-  ASSERT_EQ(run_unix("mkdir -p '" + box_unix + "/" + folder + "'"), 0);
+  // A link left by an earlier run outlives the sandbox's clean-up under Wine: removed from the
+  // Unix side.
+  ASSERT_EQ(run_unix("rm -rf '" + box_unix + "/quelto.ini' '" + box_unix + "/synced' && mkdir -p '" + box_unix +
+                     "/" + folder + "'"),
+            0);
   const std::wstring target_long = long_form(target);
   const std::string before = settings_file(150, 320, 0, 0, 1, 0, 0x00FF00, 0x000080, 123456);
   ASSERT_TRUE(write_file_wide(target_long, before));
