@@ -195,6 +195,48 @@ bool write_in_place_after(uint32_t replace_error) {
          replace_error == error_lock_violation;
 }
 
+SaveRoute save_route(const SettingsFileKind& kind) {
+  if (!kind.opened) return SaveRoute::replace_name;
+  // Checked before the link: replacing the file a link names would part it from its other names.
+  if (kind.link_count > 1) return SaveRoute::in_place;
+  if (kind.final_path == FinalPath::elsewhere) return SaveRoute::replace_target;
+  if (kind.final_path == FinalPath::failed && kind.reparse_point) return SaveRoute::in_place;
+  return SaveRoute::replace_name;
+}
+
+namespace {
+
+// Past the "\\?\" of a path in that form, and a UNC path's "UNC" with it, so that the rest
+// compares with a path in the usual form past its first character.
+const char16_t* without_long_prefix(const char16_t* path, bool* unc) {
+  *unc = false;
+  if (!(path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\')) {
+    *unc = path[0] == '\\' && path[1] == '\\';
+    return *unc ? path + 1 : path;
+  }
+  path += 4;
+  if ((path[0] == 'U' || path[0] == 'u') && (path[1] == 'N' || path[1] == 'n') &&
+      (path[2] == 'C' || path[2] == 'c') && path[3] == '\\') {
+    *unc = true;
+    return path + 3;
+  }
+  return path;
+}
+
+char16_t ascii_upper(char16_t c) { return c >= 'a' && c <= 'z' ? (char16_t)(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+bool final_path_is_name(const char16_t* final_path, const char16_t* name) {
+  bool final_unc, name_unc;
+  const char16_t* a = without_long_prefix(final_path, &final_unc);
+  const char16_t* b = without_long_prefix(name, &name_unc);
+  if (final_unc != name_unc) return false;
+  for (; *a && *b; ++a, ++b)
+    if (ascii_upper(*a) != ascii_upper(*b)) return false;
+  return *a == *b;
+}
+
 UnreadableFile unreadable_file_step(uint32_t open_error, uint32_t waited_ms) {
   if (open_error == error_file_not_found || open_error == error_path_not_found)
     return UnreadableFile::create;
@@ -321,6 +363,7 @@ namespace {
 
 constexpr uint8_t utf8_mark[] = {0xEF, 0xBB, 0xBF};
 constexpr uint8_t utf16le_mark[] = {0xFF, 0xFE};
+constexpr uint8_t utf16be_mark[] = {0xFE, 0xFF};
 
 // Text in the ANSI code page, as a text-mode read hands it over.
 void feed_text(SettingsReader& reader, const char* bytes, size_t length) {
@@ -352,7 +395,8 @@ void convert_units(SettingsReader& reader, bool keep_high) {
   feed_text(reader, text, length);
 }
 
-void feed_utf16le(SettingsReader& reader, const uint8_t* bytes, size_t length) {
+// Either byte order; `big_endian` when the first byte of each unit is its high one.
+void feed_utf16(SettingsReader& reader, const uint8_t* bytes, size_t length, bool big_endian) {
   for (size_t i = 0; i < length && !reader.ended; ++i) {
     if (!reader.has_odd_byte) {
       reader.odd_byte = bytes[i];
@@ -360,7 +404,8 @@ void feed_utf16le(SettingsReader& reader, const uint8_t* bytes, size_t length) {
       continue;
     }
     reader.has_odd_byte = false;
-    reader.units[reader.unit_count++] = (char16_t)(reader.odd_byte | bytes[i] << 8);
+    reader.units[reader.unit_count++] = big_endian ? (char16_t)(reader.odd_byte << 8 | bytes[i])
+                                                   : (char16_t)(reader.odd_byte | bytes[i] << 8);
     if (reader.unit_count == settings_unit_block) convert_units(reader, true);
   }
 }
@@ -376,12 +421,15 @@ size_t take_head(SettingsReader& reader, const uint8_t* bytes, size_t length) {
     reader.head[reader.head_length++] = bytes[taken++];
     size_t have = reader.head_length;
     bool utf8 = starts_like(reader.head, have, utf8_mark, sizeof utf8_mark);
-    bool utf16 = starts_like(reader.head, have, utf16le_mark, sizeof utf16le_mark);
+    bool utf16le = starts_like(reader.head, have, utf16le_mark, sizeof utf16le_mark);
+    bool utf16be = starts_like(reader.head, have, utf16be_mark, sizeof utf16be_mark);
     if (utf8 && have == sizeof utf8_mark) {
       reader.encoding = FileEncoding::bytes;
-    } else if (utf16 && have == sizeof utf16le_mark) {
+    } else if (utf16le && have == sizeof utf16le_mark) {
       reader.encoding = FileEncoding::utf16le;
-    } else if (!utf8 && !utf16) {
+    } else if (utf16be && have == sizeof utf16be_mark) {
+      reader.encoding = FileEncoding::utf16be;
+    } else if (!utf8 && !utf16le && !utf16be) {
       reader.encoding = FileEncoding::bytes;
       feed_text(reader, reinterpret_cast<const char*>(reader.head), have);
     }
@@ -394,8 +442,8 @@ size_t take_head(SettingsReader& reader, const uint8_t* bytes, size_t length) {
 void settings_reader_feed(SettingsReader& reader, const char* bytes, size_t length) {
   const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes);
   size_t taken = take_head(reader, data, length);
-  if (reader.encoding == FileEncoding::utf16le)
-    feed_utf16le(reader, data + taken, length - taken);
+  if (reader.encoding == FileEncoding::utf16le || reader.encoding == FileEncoding::utf16be)
+    feed_utf16(reader, data + taken, length - taken, reader.encoding == FileEncoding::utf16be);
   else if (reader.encoding == FileEncoding::bytes)
     feed_text(reader, bytes + taken, length - taken);
 }
@@ -405,7 +453,7 @@ void settings_reader_finish(SettingsReader& reader) {
     // Shorter than a mark: the bytes are text.
     reader.encoding = FileEncoding::bytes;
     feed_text(reader, reinterpret_cast<const char*>(reader.head), reader.head_length);
-  } else if (reader.encoding == FileEncoding::utf16le) {
+  } else if (reader.encoding == FileEncoding::utf16le || reader.encoding == FileEncoding::utf16be) {
     convert_units(reader, false);
   }
   piece_splitter_finish(reader.splitter);

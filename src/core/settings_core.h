@@ -94,6 +94,50 @@ constexpr uint32_t error_lock_violation = 33;
 // content is written into the existing file instead.
 bool write_in_place_after(uint32_t replace_error);
 
+// Where a save puts the new content, by what the settings file's name stands for. A user may
+// make `quelto.ini` a link to a file elsewhere (in a synced folder, say); a rename over the
+// name would put an ordinary file in the link's place, and the file the user linked would
+// never hear of a change again.
+enum class SaveRoute : uint8_t {
+  replace_name,    // a new file beside the name replaces it, as for any ordinary file
+  replace_target,  // a new file beside the file the link names replaces that one; the link
+                   // stays a link
+  in_place         // written into the file itself, so that every name of it keeps the change
+};
+
+// What the final path of the file opened through its name gave.
+enum class FinalPath : uint8_t {
+  no_call,    // the system has no such call (before Windows Vista, which has no file links of
+              // this kind either)
+  failed,     // the call failed (some file systems cannot tell), or the path changed between two
+              // calls
+  same,       // the name itself
+  elsewhere   // another path: the name is a link, or a folder on the way is one
+};
+
+struct SettingsFileKind {
+  bool opened;           // the file opened through its name and told its link count; false when
+                         // there is none yet, or it cannot be asked
+  uint32_t link_count;   // how many names the file has
+  bool reparse_point;    // the name's own attributes say it is a reparse point (Windows does so
+                         // for a symbolic link; Wine does not)
+  FinalPath final_path;
+};
+
+// One of several names (a hard link) is written in place: a new file would carry this name
+// alone. A file that lives elsewhere than its name is replaced where it lives; for a folder on
+// the way that is a link, that is the same folder as the name's. A reparse point whose final
+// path is unknown is written in place rather than replaced by an ordinary file. All else is
+// saved as an ordinary file.
+SaveRoute save_route(const SettingsFileKind& kind);
+
+// Whether `final_path`, the path the system gives for the file opened through `name`, is `name`
+// itself: its "\\?\" form ("\\?\C:\dir\quelto.ini" for "C:\dir\quelto.ini",
+// "\\?\UNC\server\share\..." for "\\server\share\..."), ASCII letters compared without
+// case, as the file system compares names. Any other difference (a short name, a letter outside
+// ASCII in another case) counts as another path, which costs nothing but the detour.
+bool final_path_is_name(const char16_t* final_path, const char16_t* name);
+
 // How long start-up waits for a settings file that exists but cannot be read (another program
 // may hold it exclusively for a moment), and how often it tries again meanwhile.
 constexpr uint32_t settings_read_patience_ms = 2000;
@@ -144,9 +188,11 @@ struct AnsiCalls {
 // How the file's bytes reach the line rules, told by its first bytes. Windows' own tools save
 // settings files with a byte-order mark: Notepad's "UTF-8 with BOM" puts EF BB BF before the
 // first key, and is read from after it; Windows PowerShell 5.1 writes Out-File and ">" as
-// UTF-16 LE after FF FE, which is converted to the ANSI code page. Anything else is read as it
-// is, a file that stops inside one of the marks included.
-enum class FileEncoding : uint8_t { undecided, bytes, utf16le };
+// UTF-16 LE after FF FE, and Notepad offers "UTF-16 BE" beside it, FE FF and then each unit
+// with its two bytes the other way round; both are converted to the ANSI code page. Anything
+// else is read as it is, a file that stops inside one of the marks included. The writer knows
+// one form only: the next save puts the file back in it.
+enum class FileEncoding : uint8_t { undecided, bytes, utf16le, utf16be };
 
 // UTF-16 units gathered for one conversion.
 constexpr size_t settings_unit_block = 128;

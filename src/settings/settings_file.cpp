@@ -168,34 +168,24 @@ static DWORD write_all(HANDLE file, const char* content, DWORD length, bool cut)
   return code;
 }
 
-// Into the existing file, for when another program holds it open and so forbids its
-// replacement: shared every way, so it opens beside any holder that lets others write, and
-// cut to the new length. A reader that holds the file may see it half written; the next save
-// that finds the file free replaces it whole again.
-static DWORD write_in_place(const char* content, DWORD length) {
-  HANDLE file = CreateFileW(ini_path_wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+// Into the existing file at `path`, for when another program holds it open and so forbids its
+// replacement, or when it has other names that a replacement would part from it: shared every
+// way, so it opens beside any holder that lets others write, and cut to the new length. A
+// reader that holds the file may see it half written; the next save that finds the file free
+// replaces it whole again.
+static DWORD write_in_place(const wchar_t* path, const char* content, DWORD length) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
   return write_all(file, content, length, true);
 }
 
-// The new content goes to a file beside the settings file and then replaces it in one step, so
-// the settings file always holds either the previous or the new content whole, whatever stops
+// The new content goes to `temp_path` beside the file at `path` and then replaces it in one
+// step, so the file always holds either the previous or the new content whole, whatever stops
 // the save. One fixed name is enough: saves of this process take turns under the lock, another
 // process's writer holds the file exclusively while it writes, and a file left by a killed
 // process is simply overwritten.
-static DWORD write_settings_file(const char* content, DWORD length) {
-  if (!ini_path_wide[0]) return ERROR_PATH_NOT_FOUND;
-  // A read-only settings file is the user's way to freeze the settings. Opening it for writing
-  // is refused, but a replacement by rename is not refused everywhere, so ask first.
-  DWORD attributes = GetFileAttributesW(ini_path_wide);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    return ERROR_ACCESS_DENIED;
-  }
-  wchar_t temp_path[sizeof ini_path_wide / sizeof ini_path_wide[0] + 1];
-  lstrcpyW(temp_path, ini_path_wide);
-  lstrcatW(temp_path, L"~");
-
+static DWORD replace_file(const wchar_t* path, const wchar_t* temp_path, const char* content, DWORD length) {
   HANDLE file = CreateFileW(temp_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
   DWORD code = write_all(file, content, length, false);
@@ -203,7 +193,7 @@ static DWORD write_settings_file(const char* content, DWORD length) {
   LARGE_INTEGER first_try;
   QueryPerformanceCounter(&first_try);
   while (!code) {
-    if (MoveFileExW(temp_path, ini_path_wide, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(temp_path, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       replaced = true;
       break;
     }
@@ -213,11 +203,110 @@ static DWORD write_settings_file(const char* content, DWORD length) {
       code = 0;
     } else {
       // Held open by another program: keep the change rather than lose it at exit.
-      code = write_in_place(content, length);
+      code = write_in_place(path, content, length);
       break;
     }
   }
   if (!replaced) DeleteFileW(temp_path);
+  return code;
+}
+
+// GetFinalPathNameByHandleW came with Windows Vista, as did symbolic links to files.
+typedef DWORD(WINAPI* FinalPathFunction)(HANDLE file, wchar_t* path, DWORD count, DWORD flags);
+static FinalPathFunction final_path_by_handle;
+static bool final_path_looked_up;
+
+// Where the file opened through the settings path lives, as the system gives it: a "\\?\"
+// path ("\\?\C:\...", "\\?\UNC\server\share\..."), which the file calls take as it is
+// and which may be longer than the 259 units of the settings path, so it gets a buffer of its
+// own size. When it is elsewhere, `*target` and `*temp` (its temporary file's name, with "~"
+// after it) point into one block, which the caller frees with HeapFree.
+static FinalPath final_path_of(HANDLE file, wchar_t** target, wchar_t** temp) {
+  if (!final_path_looked_up) {
+    final_path_looked_up = true;
+    final_path_by_handle = (FinalPathFunction)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                                    "GetFinalPathNameByHandleW");
+  }
+  if (!final_path_by_handle) return FinalPath::no_call;
+  wchar_t probe[1];
+  // Too small a buffer gives the count the path needs, its terminating zero included.
+  DWORD count = final_path_by_handle(file, probe, 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (count < 2 || count > 32768) return FinalPath::failed;
+  wchar_t* block = (wchar_t*)HeapAlloc(GetProcessHeap(), 0, 2 * (count + 1) * sizeof(wchar_t));
+  if (!block) return FinalPath::failed;
+  DWORD length = final_path_by_handle(file, block, count, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  FinalPath found = FinalPath::failed;
+  // A length beyond the first count: renamed between the two calls.
+  if (length && length < count) {
+    found = final_path_is_name(reinterpret_cast<const char16_t*>(block),
+                               reinterpret_cast<const char16_t*>(ini_path_wide))
+                ? FinalPath::same
+                : FinalPath::elsewhere;
+  }
+  if (found != FinalPath::elsewhere) {
+    HeapFree(GetProcessHeap(), 0, block);
+    return found;
+  }
+  wchar_t* temp_path = block + count + 1;
+  lstrcpyW(temp_path, block);
+  lstrcatW(temp_path, L"~");
+  *target = block;
+  *temp = temp_path;
+  return found;
+}
+
+static DWORD write_settings_file(const char* content, DWORD length) {
+  if (!ini_path_wide[0]) return ERROR_PATH_NOT_FOUND;
+  // A read-only settings file is the user's way to freeze the settings. Opening it for writing
+  // is refused, but a replacement by rename is not refused everywhere, so ask first.
+  DWORD attributes = GetFileAttributesW(ini_path_wide);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    return ERROR_ACCESS_DENIED;
+  }
+
+  // What the name stands for. The attributes above are the name's own, a link's included; the
+  // handle, opened through any link, tells of the file it leads to. It asks for no data, so no
+  // holder of the file refuses it, and it is closed before the file is replaced.
+  SettingsFileKind kind = {false, 0, false, FinalPath::no_call};
+  kind.reparse_point = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  wchar_t* target = nullptr;
+  wchar_t* target_temp = nullptr;
+  HANDLE file = CreateFileW(ini_path_wide, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(file, &information)) {
+      // The file a link leads to may be read-only while the link is not.
+      if (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        CloseHandle(file);
+        return ERROR_ACCESS_DENIED;
+      }
+      kind.opened = true;
+      kind.link_count = information.nNumberOfLinks;
+      kind.final_path = final_path_of(file, &target, &target_temp);
+    }
+    CloseHandle(file);
+  }
+
+  DWORD code;
+  switch (save_route(kind)) {
+    case SaveRoute::replace_target:
+      code = replace_file(target, target_temp, content, length);
+      break;
+    case SaveRoute::in_place:
+      code = write_in_place(ini_path_wide, content, length);
+      break;
+    case SaveRoute::replace_name:
+    default: {
+      wchar_t temp_path[sizeof ini_path_wide / sizeof ini_path_wide[0] + 1];
+      lstrcpyW(temp_path, ini_path_wide);
+      lstrcatW(temp_path, L"~");
+      code = replace_file(ini_path_wide, temp_path, content, length);
+      break;
+    }
+  }
+  if (target) HeapFree(GetProcessHeap(), 0, target);
   return code;
 }
 

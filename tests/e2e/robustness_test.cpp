@@ -66,6 +66,15 @@ std::string utf16le(const std::string& text) {
   return out;
 }
 
+std::string utf16be(const std::string& text) {
+  std::string out = "\xFE\xFF";
+  for (char c : text) {
+    out += '\0';
+    out += c;
+  }
+  return out;
+}
+
 struct BadFileCase {
   const char* name;
   std::string (*bytes)();
@@ -122,6 +131,7 @@ const BadFileCase kBadFiles[] = {
     // As Windows' own tools save a file: read through the mark, every line known.
     {"utf8_byte_order_mark", [] { return "\xEF\xBB\xBF" + position(150, 320).file(); }, position(150, 320), 0},
     {"utf16_file", [] { return utf16le(position(150, 320).file()); }, position(150, 320), 0},
+    {"utf16be_file", [] { return utf16be(position(150, 320).file()); }, position(150, 320), 0},
 };
 
 class RobustnessBadFile : public ::testing::TestWithParam<BadFileCase> {};

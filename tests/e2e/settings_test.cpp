@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "harness.h"
 #include "resource.h"
 
@@ -197,6 +199,164 @@ TEST_F(SettingsFileTest, ReaderHoldingTheFileForAMomentDoesNotLoseTheSave) {
 
 namespace {
 
+// The Unix name of a Windows path, for a link made from the Unix side.
+std::string unix_name(const std::string& path) {
+  typedef char*(CDECL * UnixFileName)(const wchar_t* path);
+  UnixFileName to_unix =
+      (UnixFileName)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name");
+  wchar_t wide_path[MAX_PATH];
+  if (!to_unix || !MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide_path, MAX_PATH)) return "";
+  char* name = to_unix(wide_path);
+  if (!name) return "";
+  std::string text = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return text;
+}
+
+// Runs a command with /bin/sh on the Unix side and waits for its end: its exit status, or -1
+// when it could not be started or did not end in time. A Unix program started from here cannot
+// be waited for, so the command leaves its status in a file.
+int run_unix(const std::string& command) {
+  const std::string mark = scratch_unix_path("status");
+  if (!start_unix_command(command + "; echo $? >'" + mark + "'")) return -1;
+  const std::string mark_path = to_windows_path(mark);
+  std::string status;
+  if (!wait_until([&] { return read_file(mark_path, &status) && status.find('\n') != std::string::npos; },
+                  20000))
+    return -1;
+  DeleteFileA(mark_path.c_str());
+  return atoi(status.c_str());
+}
+
+// The long form of a path, which the file calls take beyond 259 characters.
+std::wstring long_form(const std::string& path) {
+  std::wstring text(path.size(), L'\0');
+  text.resize(MultiByteToWideChar(CP_ACP, 0, path.data(), (int)path.size(), &text[0], (int)text.size()));
+  return L"\\\\?\\" + text;
+}
+
+struct FileIdentity {
+  DWORD volume = 0, high = 0, low = 0, links = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && high == other.high && low == other.low;
+  }
+};
+
+// Which file a name leads to, through any link, and how many names that file has.
+FileIdentity identity(const std::wstring& path) {
+  FileIdentity id;
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return id;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(file, &information)) {
+    id.volume = information.dwVolumeSerialNumber;
+    id.high = information.nFileIndexHigh;
+    id.low = information.nFileIndexLow;
+    id.links = information.nNumberOfLinks;
+  }
+  CloseHandle(file);
+  return id;
+}
+
+enum class LinkKind { symbolic, hard };
+
+struct LinkedFileCase {
+  const char* name;
+  LinkKind kind;
+  bool relative;  // a symbolic link that names its target from its own folder
+  // The length of the linked file's full path, made so by the name of a folder on the way; 0
+  // for a short one.
+  size_t path_length;
+};
+
+void PrintTo(const LinkedFileCase& c, std::ostream* out) { *out << c.name; }
+
+class SettingsLinkedFile : public SettingsFileTest, public ::testing::WithParamInterface<LinkedFileCase> {};
+
+// A quelto.ini that is a link to a file elsewhere, made the way a user makes it: the saves land
+// in the linked file, and the link stays what it was.
+TEST_P(SettingsLinkedFile, SaveLandsInTheLinkedFileAndTheLinkStays) {
+  const LinkedFileCase& c = GetParam();
+  const std::string box_unix = unix_name(box_.dir);
+  ASSERT_FALSE(box_unix.empty());
+  std::string folder = "synced";
+  std::string target = box_.dir + "\\synced\\quelto.ini";
+  if (c.path_length) {
+    ASSERT_GT(c.path_length, target.size() + 1);
+    const std::string padding(c.path_length - target.size() - 1, 'p');
+    ASSERT_LT(padding.size(), 256u) << "a folder name too long for the file system";
+    folder += "/" + padding;
+    target = box_.dir + "\\synced\\" + padding + "\\quelto.ini";
+    ASSERT_EQ(target.size(), c.path_length);
+  }
+  // A link left by an earlier run outlives the sandbox's clean-up under Wine: removed from the
+  // Unix side.
+  ASSERT_EQ(run_unix("rm -rf '" + box_unix + "/quelto.ini' '" + box_unix + "/synced' && mkdir -p '" + box_unix +
+                     "/" + folder + "'"),
+            0);
+  const std::wstring target_long = long_form(target);
+  const std::string before = settings_file(150, 320, 0, 0, 1, 0, 0x00FF00, 0x000080, 123456);
+  ASSERT_TRUE(write_file_wide(target_long, before));
+  if (c.kind == LinkKind::symbolic) {
+    const std::string named = c.relative ? folder + "/quelto.ini" : box_unix + "/" + folder + "/quelto.ini";
+    ASSERT_EQ(run_unix("ln -s '" + named + "' '" + box_unix + "/quelto.ini'"), 0);
+    ASSERT_EQ(run_unix("test -L '" + box_unix + "/quelto.ini'"), 0);
+  } else {
+    ASSERT_TRUE(CreateHardLinkW(long_form(box_.ini).c_str(), target_long.c_str(), nullptr));
+  }
+  const FileIdentity linked = identity(target_long);
+  ASSERT_EQ(identity(long_form(box_.ini)), linked);
+
+  HWND bar = start();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(window_rect(bar).left, 150);
+  EXPECT_EQ(window_rect(bar).top, 320);
+  post_command(bar, IDM_TOGGLE_TITLE);
+  // The toggle moves the bar before it saves: once the file has the title bar, the bar stands
+  // where the file says.
+  std::string bytes;
+  EXPECT_TRUE(wait_until([&] { return read_file_wide(target_long, &bytes) && ini_value(bytes, "tbar") == "1"; }))
+      << bytes;
+  EXPECT_EQ((GetWindowLongA(bar, GWL_STYLE) & WS_CAPTION), (LONG)WS_CAPTION);
+  const std::string after =
+      settings_file(150, window_rect(bar).top, 1, 0, 1, 0, 0x00FF00, 0x000080, 123456);
+  EXPECT_EQ(bytes, after);
+  EXPECT_EQ(ini(), after);
+  EXPECT_TRUE(lines_with(kSaveFailed).empty());
+  EXPECT_EQ(quelto_.close(), 0);
+
+  // Still two names of one file, the link still a link, and no temporary file left beside either.
+  EXPECT_EQ(identity(long_form(box_.ini)), identity(target_long));
+  if (c.kind == LinkKind::symbolic) {
+    // Wine shows a link by no attribute; the Unix side knows it.
+    EXPECT_EQ(run_unix("test -L '" + box_unix + "/quelto.ini'"), 0) << "no longer a link";
+  } else {
+    // Written in place: the very file the two names share.
+    EXPECT_EQ(identity(target_long), linked);
+    EXPECT_EQ(identity(target_long).links, 2u);
+  }
+  EXPECT_FALSE(file_exists(temp_path()));
+  EXPECT_FALSE(file_exists_wide(target_long + L"~"));
+  EXPECT_EQ(read_file_wide(target_long, &bytes) ? bytes : "", after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsLinkedFile,
+    ::testing::Values(LinkedFileCase{"symbolic_link", LinkKind::symbolic, false, 0},
+                      LinkedFileCase{"relative_symbolic_link", LinkKind::symbolic, true, 0},
+                      // The file the link names has the longest path that Wine gives as a final
+                      // path: 259 characters, which its "\\?\" form takes beyond the 259 of the
+                      // settings path's buffer (Windows gives longer ones too).
+                      LinkedFileCase{"symbolic_link_to_a_long_path", LinkKind::symbolic, false, 259},
+                      LinkedFileCase{"hard_link", LinkKind::hard, false, 0}),
+    [](const ::testing::TestParamInfo<LinkedFileCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
 struct IpIfaceCase {
   const char* name;
   const char* value;  // of the ip_iface line in the file
@@ -260,6 +420,16 @@ std::string utf16le_with_mark(const std::string& utf8) {
   return bytes;
 }
 
+// Notepad's "UTF-16 BE": the high byte of each unit first, after the mark FE FF.
+std::string utf16be_with_mark(const std::string& utf8) {
+  std::string bytes = "\xFE\xFF";
+  for (wchar_t unit : wide(utf8)) {
+    bytes += (char)(unit >> 8);
+    bytes += (char)(unit & 0xFF);
+  }
+  return bytes;
+}
+
 struct EncodedFileCase {
   const char* name;
   std::string (*encode)(const std::string& utf8);
@@ -293,6 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EncodedFileCase{"utf8_with_mark", utf8_with_mark,
                                       [](const std::string& utf8) { return utf8; }},
                       EncodedFileCase{"utf16le_with_mark", utf16le_with_mark,
+                                      [](const std::string& utf8) { return in_ansi_code_page(wide(utf8)); }},
+                      EncodedFileCase{"utf16be_with_mark", utf16be_with_mark,
                                       [](const std::string& utf8) { return in_ansi_code_page(wide(utf8)); }}),
     [](const ::testing::TestParamInfo<EncodedFileCase>& info) { return info.param.name; });
 

@@ -3,9 +3,9 @@
 // The bytes are read twice, once whole and once streamed in chunks of varying size (as the
 // program reads the file from disk), and both reads must agree on every value, on the
 // selection and on the unrecognised lines; a file that starts with a byte-order mark (UTF-8, or
-// UTF-16 LE, whose units a stand-in conversion takes to bytes) is read through it. The same
-// bytes saved as Windows' tools save them, after the UTF-8 mark and as UTF-16 LE after its own,
-// must read as the plain bytes do. Whatever was read is then formatted as the writer would save
+// UTF-16 LE or BE, whose units a stand-in conversion takes to bytes) is read through it. The
+// same bytes saved as Windows' tools save them, after the UTF-8 mark and as UTF-16 LE and BE
+// after their own, must read as the plain bytes do. Whatever was read is then formatted as the writer would save
 // it; that text must be whole (ten lines or eleven, each ended by CR LF, nothing cut) and must
 // read back to the same values and selection without an unrecognised line.
 #include <stddef.h>
@@ -145,17 +145,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!flags_are_bits(whole)) abort();
 
   // Plain bytes (no mark of their own at the start) saved with a mark read as they do plainly:
-  // after the UTF-8 mark unchanged, and as UTF-16 LE one unit per byte, which the conversion
-  // gives back.
-  if (!starts_with(data, size, "\xEF\xBB\xBF") && !starts_with(data, size, "\xFF\xFE")) {
+  // after the UTF-8 mark unchanged, and as UTF-16 LE and BE one unit per byte, which the
+  // conversion gives back.
+  if (!starts_with(data, size, "\xEF\xBB\xBF") && !starts_with(data, size, "\xFF\xFE") &&
+      !starts_with(data, size, "\xFE\xFF")) {
     const std::string plain(bytes, size);
-    std::string utf16 = "\xFF\xFE";
-    for (char byte : plain) utf16 += std::string(1, byte) + '\0';
-    Reading as_plain, as_utf8, as_utf16;
+    std::string utf16le = "\xFF\xFE";
+    std::string utf16be = "\xFE\xFF";
+    for (char byte : plain) {
+      utf16le += std::string(1, byte) + '\0';
+      utf16be += std::string(1, '\0') + byte;
+    }
+    Reading as_plain, as_utf8, as_utf16le, as_utf16be;
     as_plain.read(plain);
     as_utf8.read("\xEF\xBB\xBF" + plain);
-    as_utf16.read(utf16);
-    if (!as_utf8.same_as(as_plain) || !as_utf16.same_as(as_plain)) abort();
+    as_utf16le.read(utf16le);
+    as_utf16be.read(utf16be);
+    if (!as_utf8.same_as(as_plain) || !as_utf16le.same_as(as_plain) || !as_utf16be.same_as(as_plain))
+      abort();
   }
   for (const std::string& line : whole_unknown.lines) {
     // A reported line is cut at "#", has no line end left and fits one piece.

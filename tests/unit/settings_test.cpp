@@ -286,12 +286,22 @@ TEST(SettingsRead, CtrlZEndsTheFile) {
   }
 }
 
-// A file as Windows' own tools save it: with a byte-order mark, UTF-8 or UTF-16 LE.
+// A file as Windows' own tools save it: with a byte-order mark, UTF-8, UTF-16 LE or BE.
 std::string utf16le(const std::u16string& text) {
   std::string bytes = "\xFF\xFE";
   for (char16_t unit : text) {
     bytes += (char)(unit & 0xFF);
     bytes += (char)(unit >> 8);
+  }
+  return bytes;
+}
+
+// Notepad's "UTF-16 BE": the high byte of each unit first, the mark included.
+std::string utf16be(const std::u16string& text) {
+  std::string bytes = "\xFE\xFF";
+  for (char16_t unit : text) {
+    bytes += (char)(unit >> 8);
+    bytes += (char)(unit & 0xFF);
   }
   return bytes;
 }
@@ -350,10 +360,35 @@ INSTANTIATE_TEST_SUITE_P(
                      {"\xEF\xBBtbar=1"}},
         EncodingCase{"file_of_a_cut_mark", bytes_of("\xEF\xBB"), nullptr, {"\xEF\xBB"}},
         EncodingCase{"ff_without_fe_is_text", bytes_of("\xFFtbar=1"), nullptr, {"\xFFtbar=1"}},
-        // Big-endian UTF-16 is no form of Windows' tools: read as bytes, its first zero byte
-        // ends the first line, and every other line is empty to the reader.
-        EncodingCase{"utf16be_is_text", bytes_of("\xFE\xFF\0t\0b\0a\0r\0=\0" "1\0\r\0\n"), nullptr,
-                     {"\xFE\xFF"}},
+        EncodingCase{"fe_without_ff_is_text", bytes_of("\xFEtbar=1"), nullptr, {"\xFEtbar=1"}},
+        EncodingCase{"file_of_half_a_utf16be_mark", bytes_of("\xFE"), nullptr, {"\xFE"}},
+        // A mark counts at the very start only.
+        EncodingCase{"utf16be_mark_later_is_text", bytes_of("tbar=1\r\n\xFE\xFFontop=1\r\n"),
+                     [](Settings& s) { s.tbar = 1; }, {"\xFE\xFFontop=1"}},
+        // Notepad's "UTF-16 BE", byte by byte.
+        EncodingCase{"utf16be_exact", bytes_of("\xFE\xFF\0t\0b\0a\0r\0=\0" "2\0\r\0\n\0x\0_\0p\0o\0s\0=\0-\0" "9"),
+                     [](Settings& s) { s.tbar = 2; s.x_pos = -9; }, {}},
+        EncodingCase{"utf16be_file", utf16be(u"x_pos=150\r\ny_pos=320\r\ntbar=1\r\n"),
+                     [](Settings& s) { s.x_pos = 150; s.y_pos = 320; s.tbar = 1; }, {}},
+        EncodingCase{"utf16be_in_the_ansi_code_page",
+                     utf16be(u"# Gr\u00F6\u00DFe\r\nGr\u00F6\u00DFe=1\r\ntbar=1"),
+                     [](Settings& s) { s.tbar = 1; }, {"Gr\xF6\xDF" "e=1"}},
+        EncodingCase{"utf16be_surrogate_pair", utf16be(u"x\U0001F600y=1"), nullptr, {"x?y=1"}},
+        EncodingCase{"utf16be_pair_across_a_block",
+                     utf16be(std::u16string(127, u'a') + u"\U0001F600=1"), nullptr,
+                     {std::string(127, 'a'), "?=1"}},
+        EncodingCase{"utf16be_ctrl_z_ends_the_file", utf16be(u"tbar=1\r\n\x001A\r\nontop=1"),
+                     [](Settings& s) { s.tbar = 1; }, {}},
+        // U+1A01 is the bytes 1A 01 in this order; U+011A is 01 1A.
+        EncodingCase{"utf16be_unit_with_a_1a_byte_ends_nothing",
+                     utf16be(u"tbar=1\r\n\u1A01\u011A=1\r\nontop=1"),
+                     [](Settings& s) { s.tbar = 1; s.ontop = 1; }, {"??" "=1"}},
+        // The last byte of an odd length is half a unit, whichever half it would be.
+        EncodingCase{"utf16be_odd_byte_at_the_end", utf16be(u"tbar=4") + "1", [](Settings& s) { s.tbar = 4; },
+                     {}},
+        EncodingCase{"utf16be_mark_alone", bytes_of("\xFE\xFF"), nullptr, {}},
+        EncodingCase{"utf16be_long_line", utf16be(long_utf16_line), [](Settings& s) { s.tbar = 6; },
+                     {std::string(127, 'a'), std::string(47, 'a')}},
         // Windows PowerShell 5.1's Out-File, byte by byte.
         EncodingCase{"utf16le_exact", bytes_of("\xFF\xFEt\0b\0a\0r\0=\0" "2\0\r\0\n\0x\0_\0p\0o\0s\0=\0-\0" "9\0"),
                      [](Settings& s) { s.tbar = 2; s.x_pos = -9; }, {}},
@@ -611,6 +646,65 @@ TEST(SaveRefused, WritesInPlaceOnlyWhenTheFileIsInUse) {
                {112, false},  // disk full
                {87, false}};
   for (const auto& c : cases) EXPECT_EQ(write_in_place_after(c.code), c.in_place) << c.code;
+}
+
+TEST(SaveRoute, ALinkedFileIsWrittenWhereTheLinkLeads) {
+  const struct {
+    const char* name;
+    SettingsFileKind kind;
+    SaveRoute route;
+  } cases[] = {
+      // opened, link count, reparse point, final path
+      {"no_file_yet", {false, 0, false, FinalPath::no_call}, SaveRoute::replace_name},
+      {"cannot_be_asked", {false, 0, true, FinalPath::elsewhere}, SaveRoute::replace_name},
+      {"ordinary_file", {true, 1, false, FinalPath::same}, SaveRoute::replace_name},
+      {"ordinary_file_before_vista", {true, 1, false, FinalPath::no_call}, SaveRoute::replace_name},
+      {"ordinary_file_path_unknown", {true, 1, false, FinalPath::failed}, SaveRoute::replace_name},
+      {"no_link_count", {true, 0, false, FinalPath::same}, SaveRoute::replace_name},
+      {"hard_link", {true, 2, false, FinalPath::same}, SaveRoute::in_place},
+      {"hard_link_before_vista", {true, 2, false, FinalPath::no_call}, SaveRoute::in_place},
+      {"one_of_many_names", {true, 1024, false, FinalPath::failed}, SaveRoute::in_place},
+      // Windows shows the link by its attributes, Wine by its final path alone.
+      {"symbolic_link", {true, 1, true, FinalPath::elsewhere}, SaveRoute::replace_target},
+      {"symbolic_link_under_wine", {true, 1, false, FinalPath::elsewhere}, SaveRoute::replace_target},
+      {"link_whose_target_is_unknown", {true, 1, true, FinalPath::failed}, SaveRoute::in_place},
+      // A reparse point that is no link (a file of a cloud folder): the file itself.
+      {"reparse_point_in_place", {true, 1, true, FinalPath::same}, SaveRoute::replace_name},
+      {"reparse_point_before_vista", {true, 1, true, FinalPath::no_call}, SaveRoute::replace_name},
+      {"link_to_a_hard_link", {true, 2, true, FinalPath::elsewhere}, SaveRoute::in_place},
+      {"link_to_a_hard_link_unknown", {true, 3, true, FinalPath::failed}, SaveRoute::in_place},
+  };
+  for (const auto& c : cases) EXPECT_EQ(save_route(c.kind), c.route) << c.name;
+}
+
+TEST(SaveRoute, FinalPathIsTheNameInItsLongForm) {
+  const struct {
+    const char16_t* final_path;
+    const char16_t* name;
+    bool same;
+  } cases[] = {
+      {u"\\\\?\\C:\\Tools\\quelto.ini", u"C:\\Tools\\quelto.ini", true},
+      {u"\\\\?\\C:\\Tools\\quelto.ini", u"c:\\tools\\QUELTO.INI", true},
+      {u"\\\\?\\C:\\Tools\\quelto.ini", u"\\\\?\\C:\\Tools\\quelto.ini", true},
+      {u"\\\\?\\UNC\\server\\share\\quelto.ini", u"\\\\server\\share\\quelto.ini", true},
+      {u"\\\\?\\unc\\server\\share\\quelto.ini", u"\\\\SERVER\\share\\quelto.ini", true},
+      {u"\\\\?\\UNC\\server\\share\\quelto.ini", u"\\\\?\\UNC\\server\\share\\quelto.ini", true},
+      {u"\\\\?\\C:\\Gr\u00F6\u00DFe\\quelto.ini", u"C:\\Gr\u00F6\u00DFe\\quelto.ini", true},
+      // Where a link leads.
+      {u"\\\\?\\D:\\Sync\\quelto.ini", u"C:\\Tools\\quelto.ini", false},
+      {u"\\\\?\\C:\\Tools\\synced\\quelto.ini", u"C:\\Tools\\quelto.ini", false},
+      {u"\\\\?\\C:\\Tools\\quelto.ini", u"C:\\Tools\\quelto.ini.lnk", false},
+      {u"\\\\?\\C:\\Tools\\quelto.ini.bak", u"C:\\Tools\\quelto.ini", false},
+      // A mapped drive or a drive of its own for a shared folder: the same folder by another name.
+      {u"\\\\?\\UNC\\server\\share\\quelto.ini", u"Z:\\quelto.ini", false},
+      {u"\\\\?\\C:\\share\\quelto.ini", u"\\\\C\\share\\quelto.ini", false},
+      {u"\\\\?\\C:\\PROGRAM FILES\\quelto.ini", u"C:\\PROGRA~1\\quelto.ini", false},
+      // Only ASCII letters are folded.
+      {u"\\\\?\\C:\\GR\u00D6SSE\\quelto.ini", u"C:\\gr\u00F6sse\\quelto.ini", false},
+      {u"", u"C:\\Tools\\quelto.ini", false},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    EXPECT_EQ(final_path_is_name(cases[i].final_path, cases[i].name), cases[i].same) << "row " << i;
 }
 
 TEST(UnreadableFileAtStart, MissingIsCreatedHeldIsWaitedForThenKept) {
