@@ -112,6 +112,11 @@ bool any_interface_selected(const InterfaceList* list) {
 
 void read_counters(InterfaceList* list, CounterState* state, CounterRow* rows, uint32_t row_count,
                    uint32_t tick_now, Readings* readings) {
+  // Any program can send the bar its timer's message, and a burst of them takes two readings
+  // within one step of the tick count (about 16 ms on Windows): no time has passed, so there is
+  // no new reading, and the last one's deltas and time stay, and with them the rates shown. The
+  // next reading measures from the last one that counted.
+  if (state->last_tick != 0 && tick_now == state->last_tick) return;
   if (row_count > 1) qsort(rows, row_count, sizeof *rows, compare_rows);
   // Without room for the set the reading cannot tell whether the selection changed: it counts
   // as changed, and the deltas are 0.

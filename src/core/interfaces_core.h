@@ -106,7 +106,9 @@ bool any_interface_selected(const InterfaceList* list);
 // addresses are selected) and stores the deltas and the milliseconds since the previous
 // reading. A delta is 0 when the previous sum was 0, when the sum went down, and when the set
 // of counted interfaces differs from the previous reading's. Sums and deltas are 64-bit, so
-// counters of 64 bits never make a sum wrap, and neither do many counters of 32 bits.
+// counters of 64 bits never make a sum wrap, and neither do many counters of 32 bits. A reading
+// at the tick count of the previous one is none: it changes nothing, readings and entries
+// included, so elapsed_ms is never 0.
 void read_counters(InterfaceList* list, CounterState* state, CounterRow* rows, uint32_t row_count,
                    uint32_t tick_now, Readings* readings);
 

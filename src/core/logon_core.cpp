@@ -20,9 +20,18 @@ bool is_own_logon(const LogonOwner* session, const LogonOwner* own) {
          session->session_id == own->session_id;
 }
 
+namespace {
+
+constexpr int64_t seconds_1601_to_1970 = 11644473600;
+
+}  // namespace
+
 int64_t logon_unix_time(uint64_t logon_time) {
-  constexpr int64_t seconds_1601_to_1970 = 11644473600;
   return (int64_t)(logon_time / 10000000u) - seconds_1601_to_1970;
+}
+
+int64_t unix_milliseconds(uint64_t system_time) {
+  return (int64_t)(system_time / 10000u) - seconds_1601_to_1970 * 1000;
 }
 
 int64_t latest_interactive_login(int64_t* login_time, int64_t now, const LogonCalls* calls,
@@ -44,6 +53,23 @@ int64_t latest_interactive_login(int64_t* login_time, int64_t now, const LogonCa
   return *login_time;
 }
 
-uint32_t seconds_since(int64_t now, int64_t login) {
-  return login == 0 || login > now ? 0 : (uint32_t)(now - login);
+uint64_t milliseconds_since(int64_t now_ms, int64_t login) {
+  if (login == 0) return 0;
+  int64_t login_ms = login * 1000;
+  return login_ms > now_ms ? 0 : (uint64_t)(now_ms - login_ms);
+}
+
+uint32_t counted_logon_age(LogonAge* age, int64_t now_ms, int64_t login, const TickCalls* calls) {
+  if (!age->counting && login == 0) return 0;
+  uint64_t ticks = calls->tick_count64 ? calls->tick_count64() : calls->tick_count();
+  if (!age->counting) {
+    age->counting = true;
+    age->age_ms = milliseconds_since(now_ms, login);
+  } else if (calls->tick_count64) {
+    age->age_ms += ticks - age->last_ticks;
+  } else {
+    age->age_ms += (uint32_t)((uint32_t)ticks - (uint32_t)age->last_ticks);
+  }
+  age->last_ticks = ticks;
+  return (uint32_t)(age->age_ms / 1000u);
 }

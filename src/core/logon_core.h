@@ -65,14 +65,34 @@ struct LogonCalls {
 // Unix seconds of a logon time. 64 bits wide, so that times after 2038-01-19 stay in order;
 // times before 1970 are negative.
 int64_t logon_unix_time(uint64_t logon_time);
+// Unix milliseconds of a system time in the same unit, the clock as the system reads it.
+int64_t unix_milliseconds(uint64_t system_time);
 
 // The latest interactive logon of the bar's own user in its own session strictly before now,
 // cached in *login_time once found; 0 while none is known, and then the next call looks again.
 int64_t latest_interactive_login(int64_t* login_time, int64_t now, const LogonCalls* calls,
                                  void* context);
 
-// now - login, or 0 when no logon time is known. A clock set back after the logon time was
-// found puts now before it: 0 then too, until now passes it again, and never a wrapped number.
-uint32_t seconds_since(int64_t now, int64_t login);
+// now_ms (Unix milliseconds) - login (Unix seconds), or 0 when no logon time is known. A clock
+// set back before the logon time puts now before it: 0 then too, never a wrapped number.
+uint64_t milliseconds_since(int64_t now_ms, int64_t login);
+
+// The time since logon, counted with the tick count. The logon time is a stamp of the clock,
+// and the clock steps: a time sync after a start with the hardware clock in UTC moves it by
+// hours, a resumed virtual machine or a hand correction by less. So the clock is asked once,
+// when the logon time is first known, and the age is counted on from there with the tick
+// count, which no step of the clock moves.
+struct LogonAge {
+  bool counting;        // the logon time is known and its age was taken
+  uint64_t age_ms;      // the age at the latest call
+  uint64_t last_ticks;  // the tick count at the latest call
+};
+
+// Seconds since the logon `login` (0: none known yet, and the age waits for it), with now_ms the
+// clock in Unix milliseconds, read only at the call that first knows the logon. A logon after
+// the clock then counts from 0. With only the 32-bit tick count, each call adds the count's move
+// since the previous call modulo 2^32, so the age keeps counting past its wraps as long as calls
+// come less than 49.7 days apart.
+uint32_t counted_logon_age(LogonAge* age, int64_t now_ms, int64_t login, const TickCalls* calls);
 
 #endif

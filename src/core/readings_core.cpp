@@ -38,7 +38,9 @@ void format_memory(char* text, size_t length, uint64_t bytes, uint64_t gigabyte_
 }
 
 void format_rate(char* text, size_t length, uint64_t delta, uint32_t elapsed_ms, double whole_from) {
-  double rate = (double)delta / (double)elapsed_ms;
+  // No time, no rate: 0/0 would print "nan". The counter reading never stores 0 ms, so this
+  // is only the start value's.
+  double rate = elapsed_ms ? (double)delta / (double)elapsed_ms : 0.0;
   snprintf(text, length, rate < whole_from ? "%.1f" : "%.0f", rate);
 }
 

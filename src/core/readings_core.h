@@ -32,7 +32,7 @@ bool is_low_memory(uint64_t free_phys, uint64_t total_phys);
 void format_free_memory(char* text, size_t length, uint64_t free_phys);
 void format_total_memory(char* text, size_t length, uint64_t total_phys);
 // Bytes per millisecond, i.e. kilobytes per second. Receive keeps its decimal below 20000,
-// transmit only below 1000.
+// transmit only below 1000. No time elapsed gives 0.0.
 void format_rx_rate(char* text, size_t length, uint64_t rx_delta, uint32_t elapsed_ms);
 void format_tx_rate(char* text, size_t length, uint64_t tx_delta, uint32_t elapsed_ms);
 void format_cpu(char* text, size_t length, double cpu_percent);

@@ -3,7 +3,6 @@
 
 #include <ntsecapi.h>
 #include <string.h>
-#include <time.h>
 
 #include "core/logon_core.h"
 #include "system/system_libs.h"
@@ -109,22 +108,36 @@ bool tick_count64_looked_up;
 uint64_t get_tick_count64() { return kernel_tick_count64(); }
 uint32_t get_tick_count() { return GetTickCount(); }
 
-}  // namespace
-
-uint32_t seconds_since_boot() {
+// The uptime's own clock, also the one that counts the time since logon on.
+TickCalls tick_calls() {
   if (!tick_count64_looked_up) {
     tick_count64_looked_up = true;
     kernel_tick_count64 = (TickCount64)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"),
                                                              "GetTickCount64");
   }
   const TickCalls calls = {kernel_tick_count64 ? get_tick_count64 : nullptr, get_tick_count};
+  return calls;
+}
+
+LogonAge logon_age;
+
+}  // namespace
+
+uint32_t seconds_since_boot() {
+  const TickCalls calls = tick_calls();
   return boot_seconds(&calls);
 }
 
 uint32_t seconds_since_login() {
-  // The 64-bit time: the 32-bit runtime's time_t is 32 bits wide and ends in January 2038.
-  int64_t now = (int64_t)_time64(nullptr);
-  return seconds_since(now, last_interactive_login(now));
+  // The clock to the millisecond, since the age taken from it is counted on to the millisecond;
+  // 64 bits of seconds for the logon times, which the 32-bit runtime's time_t would end in 2038.
+  FILETIME file_time;
+  GetSystemTimeAsFileTime(&file_time);
+  int64_t now_ms =
+      unix_milliseconds(((uint64_t)file_time.dwHighDateTime << 32) | file_time.dwLowDateTime);
+  int64_t now = now_ms / 1000;
+  const TickCalls calls = tick_calls();
+  return counted_logon_age(&logon_age, now_ms, last_interactive_login(now), &calls);
 }
 
 int64_t last_interactive_login(int64_t now) {

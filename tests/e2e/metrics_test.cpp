@@ -461,6 +461,52 @@ TEST_F(LogonSessions, OnlyServiceAndNetworkLogonsLeaveLoginAtZeroAndAreAskedEver
   expect_all_freed();
 }
 
+// The bar's own clock steps about a second after the bar has read the logon, as a time sync or a
+// hand correction steps it: the time since logon counts on from the logon all the same, where
+// the clock's time minus the logon time would jump by the whole step, or show 0 for as long as
+// a step back puts the logon ahead of the clock.
+struct ClockStepCase {
+  const char* name;
+  long long step_seconds;
+};
+
+class ClockStep : public LogonSessions, public ::testing::WithParamInterface<ClockStepCase> {};
+
+TEST_P(ClockStep, TheTimeSinceLogonCountsOnFromTheLogon) {
+  const long long logon = _time64(nullptr) - 600;
+  ASSERT_NO_FATAL_FAILURE(start_with(session_line(2, logon) + "clock " +
+                                     std::to_string(GetParam().step_seconds) + " 1000\n"));
+  ASSERT_TRUE(wait_until([&] { return uptime_seconds_of(field(IDC_BAR_UPTIME)) >= 600; }, 3000))
+      << field(IDC_BAR_UPTIME);
+  // The bar has read its clock after the step (the stand-in writes the line when it first hands
+  // out the stepped time).
+  ASSERT_TRUE(wait_until([&] { return count("sessions.txt.log", "clock stepped") == 1; }, 5000))
+      << read_file(box_.dir + "\\sessions.txt.log");
+  for (int sample = 0; sample < 4; ++sample) {
+    // The true age, by this process's clock, which does not step, from before the wait for the
+    // sample to after its reading; a second less for the moment between the two processes'
+    // clocks.
+    long long before = _time64(nullptr) - logon;
+    // A field that stops counting shows no new sample.
+    ASSERT_TRUE(wait_sample()) << field(IDC_BAR_UPTIME) << " since sample " << sample;
+    long long shown = uptime_seconds_of(field(IDC_BAR_UPTIME));
+    long long after = _time64(nullptr) - logon;
+    EXPECT_GE(shown, before - 1) << field(IDC_BAR_UPTIME) << ", sample " << sample;
+    EXPECT_LE(shown, after) << field(IDC_BAR_UPTIME) << ", sample " << sample;
+  }
+  EXPECT_EQ(enumerations(), 1);
+  EXPECT_EQ(quelto_.close(10000), 0);
+  expect_all_freed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Metrics, ClockStep,
+                         ::testing::Values(ClockStepCase{"three_hours_forward", 3 * 3600},
+                                           // To an hour before the logon.
+                                           ClockStepCase{"seventy_minutes_back", -70 * 60}),
+                         [](const ::testing::TestParamInfo<ClockStepCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 void toggle_key(BYTE key) {
   keybd_event(key, 0x45, KEYEVENTF_EXTENDEDKEY, 0);
   keybd_event(key, 0x45, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP, 0);

@@ -268,6 +268,15 @@ INSTANTIATE_TEST_SUITE_P(
                     // Rows of interfaces the list does not hold, before, between and after.
                     {{{0, 1}, {{1, {9, 9}}, {3, {100, 10}}, {5, {9, 9}}, {7, {1000, 100}}, {9, {9, 9}}}, 1000, 0, 0, 1000},
                      {{0, 1}, {{1, {99, 99}}, {3, {150, 15}}, {5, {99, 99}}, {7, {1250, 125}}, {9, {99, 99}}}, 2000, 300, 30, 1000}}},
+        // A burst of timer messages: a second reading within one step of the tick count is
+        // no reading; the last rates stay, and the next reading counts from the last real one.
+        CounterCase{"SecondReadingWithinOneTick",
+                    {1},
+                    {{{0}, {{1, {1000, 100}}}, 1000, 0, 0, 1000},
+                     {{0}, {{1, {2000, 300}}}, 2000, 1000, 200, 1000},
+                     {{0}, {{1, {2500, 400}}}, 2000, 1000, 200, 1000},
+                     {{0}, {{1, {2600, 420}}}, 2000, 1000, 200, 1000},
+                     {{0}, {{1, {3000, 500}}}, 2976, 1000, 200, 976}}},
         CounterCase{"TickCountWraps",
                     {1},
                     {{{0}, {{1, {1000, 100}}}, wrap_tick, 0, 0, 1000},

@@ -121,6 +121,11 @@ TEST(LogonTime, ConvertsToUnixSeconds) {
   EXPECT_EQ(logon_unix_time(logon_time_of(4102444800)), 4102444800);  // 2100-01-01
   // Before 1970 a time is negative, so it never counts as a logon.
   EXPECT_EQ(logon_unix_time(0), -11644473600);
+  // The clock, to the millisecond.
+  EXPECT_EQ(unix_milliseconds(logon_time_of(now)), now * 1000 + 123);
+  EXPECT_EQ(unix_milliseconds(logon_time_of(last_32_bit_second + 1)),
+            (last_32_bit_second + 1) * 1000 + 123);
+  EXPECT_EQ(unix_milliseconds(0), -11644473600000);
 }
 
 struct SelectionCase {
@@ -211,12 +216,13 @@ TEST(LatestLogin, RetriesWhileUnknownThenKeepsTheCachedTime) {
   EXPECT_EQ(lsa.enumerate_calls, 2);
 }
 
-TEST(SecondsSince, ZeroWithoutALogonTime) {
-  EXPECT_EQ(seconds_since(now, 0), 0u);
-  EXPECT_EQ(seconds_since(now, now - 90061), 90061u);
-  EXPECT_EQ(seconds_since(now, now), 0u);
-  EXPECT_EQ(seconds_since(last_32_bit_second + 61, last_32_bit_second - 60), 121u);
-  EXPECT_EQ(seconds_since(4102444800 + 90061, 4102444800), 90061u);
+TEST(MillisecondsSince, ZeroWithoutALogonTime) {
+  EXPECT_EQ(milliseconds_since(now * 1000, 0), 0u);
+  EXPECT_EQ(milliseconds_since(now * 1000, now - 90061), 90061000u);
+  EXPECT_EQ(milliseconds_since(now * 1000 + 999, now - 90061), 90061999u);
+  EXPECT_EQ(milliseconds_since(now * 1000, now), 0u);
+  EXPECT_EQ(milliseconds_since((last_32_bit_second + 61) * 1000, last_32_bit_second - 60), 121000u);
+  EXPECT_EQ(milliseconds_since((4102444800 + 90061) * 1000, 4102444800), 90061000u);
 }
 
 // The uptime from the tick count: the 64-bit count where the system has it, which keeps
@@ -319,21 +325,107 @@ TEST(OwnLogon, NothingCountsWhileTheBarsOwnUserCannotBeRead) {
 }
 
 // A time sync that sets back a clock that ran ahead puts now before the logon time found.
-TEST(SecondsSince, ZeroWhileNowLiesBeforeTheLogonTime) {
+TEST(MillisecondsSince, ZeroWhileNowLiesBeforeTheLogonTime) {
   struct Case {
-    int64_t now, login;
-    uint32_t seconds;
+    int64_t now_ms, login;
+    uint64_t milliseconds;
   };
   const Case cases[] = {
-      {now - 1, now, 0},
-      {now - 3600, now, 0},
-      {now, now, 0},
-      {now + 1, now, 1},
-      {last_32_bit_second, last_32_bit_second + 1, 0},
-      {last_32_bit_second + 1, last_32_bit_second, 1},
+      {(now - 1) * 1000, now, 0},
+      {now * 1000 - 1, now, 0},
+      {(now - 3600) * 1000, now, 0},
+      {now * 1000, now, 0},
+      {now * 1000 + 1, now, 1},
+      {(now + 1) * 1000, now, 1000},
+      {last_32_bit_second * 1000, last_32_bit_second + 1, 0},
+      {(last_32_bit_second + 1) * 1000, last_32_bit_second, 1000},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(seconds_since(c.now, c.login), c.seconds) << c.now << " " << c.login;
+    EXPECT_EQ(milliseconds_since(c.now_ms, c.login), c.milliseconds) << c.now_ms << " " << c.login;
 }
+
+// The time since logon through steps of the clock: its age is taken from the clock once, when
+// the logon time is first known, and counted on with the tick count alone. Each step gives the
+// clock and the tick count at one sample, the logon time known then, and the seconds shown.
+struct AgeStep {
+  int64_t now_ms;
+  uint64_t ticks;
+  int64_t login;
+  uint32_t seconds;
+};
+
+struct AgeCase {
+  const char* name;
+  bool has_64;
+  std::vector<AgeStep> steps;
+};
+
+class CountedLogonAge : public testing::TestWithParam<AgeCase> {};
+
+TEST_P(CountedLogonAge, FollowsTheTickCountOnly) {
+  const TickCalls calls = {GetParam().has_64 ? fake_tick_count64 : nullptr, fake_tick_count};
+  LogonAge age = {};
+  for (size_t i = 0; i < GetParam().steps.size(); ++i) {
+    const AgeStep& step = GetParam().steps[i];
+    ticks_now = step.ticks;
+    EXPECT_EQ(counted_logon_age(&age, step.now_ms, step.login, &calls), step.seconds)
+        << "sample " << i;
+  }
+}
+
+constexpr int64_t now_ms = now * 1000;
+constexpr int64_t hour_ms = 3600000;
+constexpr uint64_t two_32 = 1ull << 32;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CountedLogonAge,
+    testing::Values(
+        // Found 10 minutes after the logon; then the clock steps 3 hours forward, and later
+        // 70 minutes back, to before the logon: neither step shows.
+        AgeCase{"ClockStepsForwardThenBack",
+                true,
+                {{now_ms, 50000, now - 600, 600},
+                 {now_ms + 976, 50976, now - 600, 600},
+                 {now_ms + 3 * hour_ms + 1952, 51952, now - 600, 601},
+                 {now_ms + 3 * hour_ms + 2928, 52928, now - 600, 602},
+                 {now_ms + 3 * hour_ms - 70 * 60000 + 3904, 53904, now - 600, 603},
+                 {now_ms - 70 * 60000 + 4880, 54880, now - 600, 604},
+                 {now_ms - 70 * 60000 + 10000, 60000, now - 600, 610}}},
+        // The milliseconds of the clock at the finding carry into the count.
+        AgeCase{"FoundWithinASecond",
+                true,
+                {{now_ms + 700, 1000, now - 5, 5},
+                 {now_ms + 1299, 1299, now - 5, 5},
+                 {now_ms + 1300, 1300, now - 5, 6}}},
+        // A logon that lies after the clock, whose stamp an earlier step put ahead: 0, counting
+        // on from there, and the clock reaching the stamp changes nothing.
+        AgeCase{"LogonAfterTheClock",
+                true,
+                {{now_ms, 7000, now + 3600, 0},
+                 {now_ms + 999, 7999, now + 3600, 0},
+                 {now_ms + 1000, 8000, now + 3600, 1},
+                 {now_ms + hour_ms + 61000, 7000 + hour_ms + 61000, now + 3600, 3661}}},
+        // While no logon is known the field shows 0, and the age is taken when it is found.
+        AgeCase{"FoundAtTheThirdSample",
+                true,
+                {{now_ms, 1000, 0, 0},
+                 {now_ms + 3 * hour_ms, 2000, 0, 0},
+                 {now_ms + 3 * hour_ms + 1000, 3000, now - 60, 3 * 3600 + 61},
+                 {now_ms + 2000, 4000, now - 60, 3 * 3600 + 62}}},
+        AgeCase{"SixtyFourBitCountPastTwoTo32",
+                true,
+                {{now_ms, two_32 - 500, now - 90061, 90061},
+                 {now_ms, two_32 + 500, now - 90061, 90062},
+                 {now_ms, 2 * two_32 + 500, now - 90061, 90062 + 4294967}}},
+        // Only the 32-bit count: its wrap between two samples is no step back, and after
+        // more than 49.7 days of samples the age still counts on.
+        AgeCase{"ThirtyTwoBitCountWraps",
+                false,
+                {{now_ms, two_32 - 500, now - 600, 600},
+                 {now_ms, two_32 + 500, now - 600, 601},
+                 {now_ms, two_32 + 0x80000000ull, now - 600, 600 + 2147484},
+                 {now_ms, 2 * two_32 - 500, now - 600, 600 + 4294967},
+                 {now_ms, 2 * two_32 + 1500, now - 600, 602 + 4294967}}}),
+    [](const testing::TestParamInfo<AgeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

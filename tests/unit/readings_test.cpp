@@ -116,6 +116,9 @@ TEST_P(RateText, KeepsItsDecimalBelowItsThreshold) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RateText,
                          testing::Values(RateCase{0, 1000, "0.0", "0.0"},
+                                         // No time elapsed: no rate, never "nan" or "inf".
+                                         RateCase{0, 0, "0.0", "0.0"},
+                                         RateCase{5000, 0, "0.0", "0.0"},
                                          RateCase{5000, 976, "5.1", "5.1"},
                                          RateCase{9999, 10, "999.9", "999.9"},
                                          // Below the threshold, yet printed rounded up.
