@@ -1,6 +1,7 @@
-// The bar's start-up placement with two monitors: the primary 1280x800 at the origin and a second
-// one, 1024x768, to its right. Wine's virtual desktop shows one monitor only, so these run where
-// scripts/wine-env.sh gives Wine two X heads (QUELTO_MONITORS=2 scripts/e2e.sh).
+// The bar's placement with two monitors, at the start and at a display change: the primary
+// 1280x800 at the origin and a second one, 1024x768, to its right. Wine's virtual desktop shows
+// one monitor only, so these run where scripts/wine-env.sh gives Wine two X heads
+// (QUELTO_MONITORS=2 scripts/e2e.sh).
 #include <gtest/gtest.h>
 
 #include <stdio.h>
