@@ -176,8 +176,9 @@ size_t first_line_with(const std::vector<std::string>& lines, const std::string&
 // next tick: the bar must act on the change once that has happened, so that it ends at its
 // stored corner and not wherever the system put it.
 TEST(DisplayChange, AMoveRightAfterTheChangeIsUndoneAtTheNextTickWithNothingSaved) {
-  constexpr int kCornerX = 300, kCornerY = 300;
-  constexpr int kMovedX = 620, kMovedY = 450;  // on the screen, far from the stored corner
+  // The whole bar on the screen at both places.
+  constexpr int kCornerX = 100, kCornerY = 300;
+  constexpr int kMovedX = 200, kMovedY = 560;
   Sandbox box = make_sandbox();
   ASSERT_TRUE(write_file(box.ini, settings_file(kCornerX, kCornerY, 0, 0, 0, 1, 0x55FF55,
                                                 0x555555, 4309829, 1)));
