@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "resource.h"
@@ -131,6 +132,106 @@ TEST(DisplayChange, ABarOffTheSmallerScreenComesOnItAndGoesBackToItsCornerWithNo
 
   EXPECT_EQ(quelto.close(), 0);
   EXPECT_TRUE(file_holds_the_corner()) << bytes;
+}
+
+// The bar's own thread held still for as long as this lives, so that what a test hands it meanwhile
+// arrives together: the sent messages queued for a thread are all handled, in order, before its
+// next timer message. Let go at the end, also when the test fails on the way.
+class HeldThread {
+ public:
+  explicit HeldThread(HWND window) {
+    DWORD thread_id = GetWindowThreadProcessId(window, nullptr);
+    thread_ = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, thread_id);
+    if (!thread_ || SuspendThread(thread_) == (DWORD)-1) return;
+    held_ = true;
+    // A suspension takes effect some time after the call; reading the context waits for it.
+    CONTEXT context = {};
+    context.ContextFlags = CONTEXT_CONTROL;
+    stopped_ = GetThreadContext(thread_, &context) != FALSE;
+  }
+  ~HeldThread() {
+    if (held_) ResumeThread(thread_);
+    if (thread_) CloseHandle(thread_);
+  }
+  HeldThread(const HeldThread&) = delete;
+  HeldThread& operator=(const HeldThread&) = delete;
+
+  bool stopped() const { return stopped_; }
+
+ private:
+  HANDLE thread_ = nullptr;
+  bool held_ = false;
+  bool stopped_ = false;
+};
+
+// The index of the first line from `from` on that holds `text`, or the count of lines.
+size_t first_line_with(const std::vector<std::string>& lines, const std::string& text,
+                       size_t from) {
+  for (size_t i = from; i < lines.size(); ++i)
+    if (lines[i].find(text) != std::string::npos) return i;
+  return lines.size();
+}
+
+// Windows may move windows itself right after it broadcasts a display change, before the bar's
+// next tick: the bar must act on the change once that has happened, so that it ends at its
+// stored corner and not wherever the system put it.
+TEST(DisplayChange, AMoveRightAfterTheChangeIsUndoneAtTheNextTickWithNothingSaved) {
+  // The whole bar on the screen at both places.
+  constexpr int kCornerX = 100, kCornerY = 300;
+  constexpr int kMovedX = 200, kMovedY = 560;
+  Sandbox box = make_sandbox();
+  ASSERT_TRUE(write_file(box.ini, settings_file(kCornerX, kCornerY, 0, 0, 0, 1, 0x55FF55,
+                                                0x555555, 4309829, 1)));
+  Process quelto;
+  ASSERT_TRUE(quelto.start(box));
+  HWND bar = quelto.wait_bar();
+  ASSERT_NE(bar, nullptr);
+  auto at = [&](int x, int y) {
+    RECT r = window_rect(bar);
+    return r.left == x && r.top == y;
+  };
+  ASSERT_TRUE(at(kCornerX, kCornerY)) << corner_text(window_rect(bar));
+  // The start-up save is behind us once a sample has been shown.
+  ASSERT_TRUE(wait_sample(bar));
+  const std::string saved = read_file(box.ini);
+  ASSERT_TRUE(in_writer_form(saved)) << saved;
+  ASSERT_EQ(ini_value(saved, "x_pos"), std::to_string(kCornerX)) << saved;
+  ASSERT_EQ(ini_value(saved, "y_pos"), std::to_string(kCornerY)) << saved;
+
+  // The broadcast and the system's move reach the bar one after the other, both before its
+  // next tick.
+  size_t from = quelto.line_count();
+  {
+    HeldThread held(bar);
+    ASSERT_TRUE(held.stopped()) << "the bar's thread cannot be held";
+    ASSERT_TRUE(SendNotifyMessageA(bar, WM_DISPLAYCHANGE, 32,
+                                   MAKELPARAM(GetSystemMetrics(SM_CXSCREEN),
+                                              GetSystemMetrics(SM_CYSCREEN))));
+    ASSERT_TRUE(SetWindowPos(bar, nullptr, kMovedX, kMovedY, 0, 0,
+                             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS));
+  }
+  // The trace shows both arrived, in that order: the change first, then the system's move.
+  ASSERT_TRUE(quelto.wait_line("[WM_DISPLAYCHANGE]", 5000, from));
+  ASSERT_TRUE(quelto.wait_line("[WM_MOVE]", 5000, from));
+  std::vector<std::string> lines = quelto.lines();
+  ASSERT_LT(first_line_with(lines, "[WM_DISPLAYCHANGE]", from),
+            first_line_with(lines, "[WM_MOVE]", from))
+      << "the move came before the change";
+
+  DWORD moved = GetTickCount();
+  bool back = wait_until([&] { return at(kCornerX, kCornerY); }, 5000);
+  printf("back at the stored corner %lu ms after the move\n",
+         (unsigned long)(GetTickCount() - moved));
+  EXPECT_TRUE(back) << "the bar stays where the system moved it: "
+                    << corner_text(window_rect(bar));
+  // The bar was moved twice, by the system and back by itself; the trace line of a move comes
+  // after the move itself.
+  EXPECT_TRUE(wait_until([&] { return quelto.count_lines("[WM_MOVE]", from) >= 2; }))
+      << quelto.count_lines("[WM_MOVE]", from) << " moves";
+  EXPECT_EQ(read_file(box.ini), saved);
+
+  EXPECT_EQ(quelto.close(), 0);
+  EXPECT_EQ(read_file(box.ini), saved);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The bar's start-up placement with two monitors: the primary 1280x800 at the origin and a second
-// one, 1024x768, to its right. Wine's virtual desktop shows one monitor only, so these run where
-// scripts/wine-env.sh gives Wine two X heads (QUELTO_MONITORS=2 scripts/e2e.sh).
+// The bar's placement with two monitors, at the start and at a display change: the primary
+// 1280x800 at the origin and a second one, 1024x768, to its right. Wine's virtual desktop shows
+// one monitor only, so these run where scripts/wine-env.sh gives Wine two X heads
+// (QUELTO_MONITORS=2 scripts/e2e.sh).
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -51,8 +52,9 @@ class TwoMonitors : public ::testing::Test {
     box_ = make_sandbox();
   }
 
-  HWND start(int x, int y, unsigned tbar) {
-    EXPECT_TRUE(write_file(box_.ini, settings_file(x, y, tbar)));
+  HWND start(int x, int y, unsigned tbar, unsigned debug = 0) {
+    EXPECT_TRUE(write_file(box_.ini,
+                           settings_file(x, y, tbar, 0, 0, 1, 0x55FF55, 0x555555, 4309829, debug)));
     EXPECT_TRUE(quelto_.start(box_));
     HWND bar = quelto_.wait_bar();
     EXPECT_NE(bar, nullptr);
@@ -114,6 +116,46 @@ TEST_F(TwoMonitors, RelocateBringsABarFromTheSecondMonitorBack) {
     return r.left == 0 && r.top == 100;
   })) << rect_text(window_rect(bar));
   EXPECT_TRUE(wait_saved(0, 100)) << read_file(box_.ini);
+}
+
+// At a display change a stored corner on no monitor gets the start-up replacement, measured on the
+// monitor that held the template's position at the start (the primary), not on the one nearest
+// to where the bar stands then. The bar is put above the second monitor by showing its title bar
+// at that monitor's top edge, which the start-up check would not let it keep.
+TEST_F(TwoMonitors, ADisplayChangeTakesTheFallbackCornerFromThePrimaryNotTheBarsMonitor) {
+  HWND bar = start(1500, 0, 0, 1);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(window_rect(bar).left, 1500) << rect_text(window_rect(bar));
+  ASSERT_EQ(window_rect(bar).top, 0) << rect_text(window_rect(bar));
+  post_command(bar, IDM_TOGGLE_TITLE);
+  ASSERT_TRUE(wait_until([&] { return window_rect(bar).top < 0; }))
+      << rect_text(window_rect(bar));
+  const int top = window_rect(bar).top;
+  ASSERT_TRUE(wait_saved(1500, top)) << read_file(box_.ini);
+  const std::string saved = read_file(box_.ini);
+
+  // Setting the mode the display has already is a change all the same: Wine broadcasts
+  // WM_DISPLAYCHANGE for it to every top-level window.
+  DEVMODEA mode = {};
+  mode.dmSize = sizeof mode;
+  ASSERT_TRUE(EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode));
+  mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+  size_t from = quelto_.line_count();
+  ASSERT_EQ(ChangeDisplaySettingsExA(nullptr, &mode, nullptr, 0, nullptr),
+            DISP_CHANGE_SUCCESSFUL);
+  ASSERT_TRUE(quelto_.wait_line("[WM_DISPLAYCHANGE]", 5000, from))
+      << "the change did not reach the bar";
+
+  // 100 pixels above the bottom of the primary, which is 800 high; the second is 768.
+  const int want_y = kPrimary.bottom - 100;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        RECT r = window_rect(bar);
+        return r.left == 0 && r.top == want_y;
+      },
+      5000))
+      << rect_text(window_rect(bar)) << ", wanted the corner (0," << want_y << ")";
+  EXPECT_EQ(read_file(box_.ini), saved);
 }
 
 }  // namespace

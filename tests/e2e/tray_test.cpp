@@ -581,9 +581,101 @@ HICON blank_icon(int width, int height) {
                     colour.data());
 }
 
+// What GetSystemMetrics gives for `index` to a program started now, or -1 when that cannot be
+// told: a running process keeps the DPI it started with.
+int metric_of_a_new_process(const Sandbox& box, int index) {
+  Process probe;
+  StartOptions options;
+  options.exe = fixture_path("system_metric.exe");
+  options.args = std::to_string(index);
+  options.debugger = false;
+  if (!probe.start(box, options)) return -1;
+  return (int)probe.wait_exit(20000);
+}
+
+SIZE small_icon_size_of_a_new_process(const Sandbox& box) {
+  return {metric_of_a_new_process(box, SM_CXSMICON), metric_of_a_new_process(box, SM_CYSMICON)};
+}
+
+// The screen's DPI (LogPixels) for the programs started while this lives. The value found is put
+// back at the end, or taken away when there was none, also when the test fails on the way, and
+// the end waits until a new program sees the small-icon size of before again: every later test
+// of the run expects it.
+class SystemDpi {
+ public:
+  explicit SystemDpi(const Sandbox& box) : box_(box) {}
+  ~SystemDpi() {
+    if (!changed_) return;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+      if (had_value_)
+        RegSetValueExA(key, kValue, 0, REG_DWORD, (const BYTE*)&old_, sizeof old_);
+      else
+        RegDeleteValueA(key, kValue);
+      RegCloseKey(key);
+    }
+    bool back = wait_until(
+        [&] {
+          SIZE now = small_icon_size_of_a_new_process(box_);
+          return now.cx == before_.cx && now.cy == before_.cy;
+        },
+        20000, 200);
+    if (!back) ADD_FAILURE() << "the DPI of before did not come back";
+  }
+  SystemDpi(const SystemDpi&) = delete;
+  SystemDpi& operator=(const SystemDpi&) = delete;
+
+  bool set(DWORD dpi) {
+    before_ = small_icon_size_of_a_new_process(box_);
+    if (before_.cx <= 0 || before_.cy <= 0) return false;
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return false;
+    DWORD type = 0, length = sizeof old_;
+    had_value_ = RegQueryValueExA(key, kValue, nullptr, &type, (BYTE*)&old_, &length) ==
+                     ERROR_SUCCESS &&
+                 type == REG_DWORD;
+    changed_ = RegSetValueExA(key, kValue, 0, REG_DWORD, (const BYTE*)&dpi, sizeof dpi) ==
+               ERROR_SUCCESS;
+    RegCloseKey(key);
+    return changed_;
+  }
+
+ private:
+  static constexpr char kKey[] = "Control Panel\\Desktop";
+  static constexpr char kValue[] = "LogPixels";
+  const Sandbox& box_;
+  SIZE before_ = {};
+  DWORD old_ = 0;
+  bool had_value_ = false;
+  bool changed_ = false;
+};
+
+struct IconDpiCase {
+  const char* name;
+  DWORD dpi;  // 0: the run's own
+};
+
+class TrayIconSize : public TrayTest, public ::testing::WithParamInterface<IconDpiCase> {};
+
 // The notification area draws its icons at the small-icon size; the bar hands it an icon of
-// that size, at the start and again for a new notification area, and the icon still works.
-TEST_F(TrayTest, TheIconHandedToTheNotificationAreaIsTheSmallIconSize) {
+// that size, at the start and again for a new notification area, and the icon still works. At
+// 96 dpi the small size is also the size of the icon's first image; at 144 dpi it is not, and an
+// icon loaded at no size in particular has another.
+TEST_P(TrayIconSize, TheIconHandedToTheNotificationAreaIsTheSmallIconSize) {
+  SystemDpi dpi(box_);
+  if (GetParam().dpi) {
+    ASSERT_TRUE(dpi.set(GetParam().dpi)) << "LogPixels cannot be set";
+  }
+  const SIZE small = small_icon_size_of_a_new_process(box_);
+  ASSERT_GT(small.cx, 0);
+  ASSERT_GT(small.cy, 0);
+  printf("small icons are %ldx%ld\n", small.cx, small.cy);
+  if (GetParam().dpi) {
+    ASSERT_NE(small.cx, 16) << "the DPI does not change the small-icon size";
+  }
+
   ASSERT_FALSE(icon_shown()) << "an icon is already in the notification area";
   RefusingTray recorder;
   ASSERT_TRUE(recorder.start(box_, refusing_tray_record_mode))
@@ -610,7 +702,6 @@ TEST_F(TrayTest, TheIconHandedToTheNotificationAreaIsTheSmallIconSize) {
   DestroyWindow(own);
   ASSERT_TRUE(wait_until([] { return icon_pixels() == 0; }, 5000)) << "the test's icon stays";
 
-  const SIZE small = {GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON)};
   HWND bar = start();
   EXPECT_EQ(recorder.owner(NIM_ADD), bar);
   seen = recorder.icon_size(NIM_ADD);
@@ -635,5 +726,12 @@ TEST_F(TrayTest, TheIconHandedToTheNotificationAreaIsTheSmallIconSize) {
   post_key(menu, VK_ESCAPE);
   EXPECT_TRUE(wait_menu_closed());
 }
+
+INSTANTIATE_TEST_SUITE_P(Dpi, TrayIconSize,
+                         ::testing::Values(IconDpiCase{"AtTheRunsDpi", 0},
+                                           IconDpiCase{"At144Dpi", 144}),
+                         [](const ::testing::TestParamInfo<IconDpiCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
