@@ -82,7 +82,8 @@ static HANDLE open_for_reading() {
                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-DWORD load_settings() {
+// Forms the path and reads the file, or writes the defaults where there is none.
+static DWORD read_settings_file() {
   static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wide characters");
   unsigned code = replace_extension(reinterpret_cast<const char16_t*>(exe_path_wide), u".ini",
                                     reinterpret_cast<char16_t*>(ini_path_wide));
@@ -94,10 +95,7 @@ DWORD load_settings() {
   } else if (code) {
     debug_print("%s: %s\n", exe_path, error_text(code));
   }
-  if (code) {
-    remember_values_in_effect();
-    return code;
-  }
+  if (code) return code;
 
   // A backup, sync or scanning program may hold the file exclusively for a moment (at logon,
   // say): wait for it a little before giving up on the user's values. Nothing runs yet that a
@@ -108,7 +106,6 @@ DWORD load_settings() {
     DWORD error = GetLastError();
     switch (unreadable_file_step(error, GetTickCount() - started)) {
       case UnreadableFile::create:
-        remember_values_in_effect();
         return save_settings();
       case UnreadableFile::retry:
         Sleep(settings_read_retry_ms);
@@ -117,7 +114,6 @@ DWORD load_settings() {
       case UnreadableFile::keep:
         debug_print("%s read: %s\n", ini_path, error_text(error));
         keep_unread_file = 1;
-        remember_values_in_effect();
         return error;
     }
   }
@@ -130,8 +126,13 @@ DWORD load_settings() {
   while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got) settings_reader_feed(reader, chunk, got);
   settings_reader_finish(reader);
   CloseHandle(file);
-  remember_values_in_effect();
   return 0;
+}
+
+DWORD load_settings() {
+  DWORD code = read_settings_file();
+  remember_values_in_effect();
+  return code;
 }
 
 // A reader that has the file open for the moment of one read is gone within a fraction of a
@@ -310,27 +311,33 @@ static DWORD write_settings_file(const char* content, DWORD length) {
   return code;
 }
 
-DWORD save_settings() {
-  if (keep_unread_file) return 0;
-  EnterCriticalSection(&settings_lock);
-  char content[settings_text_capacity];
-  size_t length = format_settings(settings, interface_list, content, sizeof content);
+// Under settings_lock.
+static DWORD save_content(const char* content, size_t length) {
   DWORD code = write_settings_file(content, (DWORD)length);
   if (code) {
     debug_print("%s open: %s\n", ini_path, error_text(code));
   } else {
     remember_saved(saved_content, content, length);
   }
+  return code;
+}
+
+DWORD save_settings() {
+  if (keep_unread_file) return 0;
+  EnterCriticalSection(&settings_lock);
+  char content[settings_text_capacity];
+  size_t length = format_settings(settings, interface_list, content, sizeof content);
+  DWORD code = save_content(content, length);
   LeaveCriticalSection(&settings_lock);
   return code;
 }
 
 DWORD save_changed_settings() {
+  if (keep_unread_file) return 0;
   EnterCriticalSection(&settings_lock);
   char content[settings_text_capacity];
   size_t length = format_settings(settings, interface_list, content, sizeof content);
-  // The lock is taken again by the save: a critical section may be entered twice by its owner.
-  DWORD code = differs_from_saved(saved_content, content, length) ? save_settings() : 0;
+  DWORD code = differs_from_saved(saved_content, content, length) ? save_content(content, length) : 0;
   LeaveCriticalSection(&settings_lock);
   return code;
 }

@@ -70,6 +70,12 @@ std::string corner_text(const RECT& r) {
   return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")";
 }
 
+// Whether the window's top-left corner stands at (x, y).
+bool corner_at(HWND window, int x, int y) {
+  RECT r = window_rect(window);
+  return r.left == x && r.top == y;
+}
+
 constexpr int kSmallWidth = 1024, kSmallHeight = 768;
 
 // Near the right edge: on the screen at its own size, on none once it is 1024 wide.
@@ -86,11 +92,7 @@ TEST(DisplayChange, ABarOffTheSmallerScreenComesOnItAndGoesBackToItsCornerWithNo
   ASSERT_TRUE(quelto.start(box));
   HWND bar = quelto.wait_bar();
   ASSERT_NE(bar, nullptr);
-  auto at = [&](int x, int y) {
-    RECT r = window_rect(bar);
-    return r.left == x && r.top == y;
-  };
-  ASSERT_TRUE(at(kStoredX, kStoredY)) << corner_text(window_rect(bar));
+  ASSERT_TRUE(corner_at(bar, kStoredX, kStoredY)) << corner_text(window_rect(bar));
   std::string bytes;
   auto file_holds_the_corner = [&] {
     bytes = read_file(box.ini);
@@ -112,7 +114,7 @@ TEST(DisplayChange, ABarOffTheSmallerScreenComesOnItAndGoesBackToItsCornerWithNo
          (unsigned long)(GetTickCount() - changed));
   EXPECT_TRUE(on_screen) << corner_text(window_rect(bar));
   // Where a start on this screen puts a corner that lies on no monitor.
-  EXPECT_TRUE(at(0, kSmallHeight - 100)) << corner_text(window_rect(bar));
+  EXPECT_TRUE(corner_at(bar, 0, kSmallHeight - 100)) << corner_text(window_rect(bar));
   EXPECT_TRUE(file_holds_the_corner()) << bytes;
 
   // A save while the bar stands elsewhere (a click on the uptime field switches the uptime and
@@ -124,7 +126,7 @@ TEST(DisplayChange, ABarOffTheSmallerScreenComesOnItAndGoesBackToItsCornerWithNo
 
   ASSERT_TRUE(display.set(kScreenWidth, kScreenHeight)) << "the display did not get its size back";
   changed = GetTickCount();
-  bool back = wait_until([&] { return at(kStoredX, kStoredY); }, 3000);
+  bool back = wait_until([&] { return corner_at(bar, kStoredX, kStoredY); }, 3000);
   printf("back at the stored corner %lu ms after the change\n",
          (unsigned long)(GetTickCount() - changed));
   EXPECT_TRUE(back) << corner_text(window_rect(bar));
@@ -186,11 +188,7 @@ TEST(DisplayChange, AMoveRightAfterTheChangeIsUndoneAtTheNextTickWithNothingSave
   ASSERT_TRUE(quelto.start(box));
   HWND bar = quelto.wait_bar();
   ASSERT_NE(bar, nullptr);
-  auto at = [&](int x, int y) {
-    RECT r = window_rect(bar);
-    return r.left == x && r.top == y;
-  };
-  ASSERT_TRUE(at(kCornerX, kCornerY)) << corner_text(window_rect(bar));
+  ASSERT_TRUE(corner_at(bar, kCornerX, kCornerY)) << corner_text(window_rect(bar));
   // The start-up save is behind us once a sample has been shown.
   ASSERT_TRUE(wait_sample(bar));
   const std::string saved = read_file(box.ini);
@@ -219,7 +217,7 @@ TEST(DisplayChange, AMoveRightAfterTheChangeIsUndoneAtTheNextTickWithNothingSave
       << "the move came before the change";
 
   DWORD moved = GetTickCount();
-  bool back = wait_until([&] { return at(kCornerX, kCornerY); }, 5000);
+  bool back = wait_until([&] { return corner_at(bar, kCornerX, kCornerY); }, 5000);
   printf("back at the stored corner %lu ms after the move\n",
          (unsigned long)(GetTickCount() - moved));
   EXPECT_TRUE(back) << "the bar stays where the system moved it: "
