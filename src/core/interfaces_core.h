@@ -2,6 +2,7 @@
 #ifndef QUELTO_CORE_INTERFACES_CORE_H
 #define QUELTO_CORE_INTERFACES_CORE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct InterfaceEntry {
@@ -17,26 +18,41 @@ struct InterfaceEntry {
   uint64_t out_octets;
   uint64_t in_errors;
   uint64_t out_errors;
+  // The interface's description: also its identity, by which a choice follows the interface
+  // when its number, address or interface index changes (see interface_choice.h).
   char description[257];
   char ip_text[16];
   int32_t display_index;
+  // Names the entry for the Network Interfaces window's rows: kept by the entry that takes its
+  // place in a rebuilt list (same interface, same address), never given to another.
+  uint32_t serial;
   // Flipped by the Network Interfaces window's thread, read by the main thread: one byte, no lock.
   volatile uint8_t selected;
 };
 
-// The most numbers a stored selection can carry: the written list of 118 characters holds at
-// most 59 numbers (single digits joined by ",").
+constexpr size_t interface_identity_capacity = 257;
+
+// The most choices a list can carry: the written list of 118 characters holds at most 59
+// numbers (single digits joined by ",").
 constexpr uint32_t carried_numbers_capacity = 59;
+
+// A choice that names no entry of the list as it stands: an interface that is absent now (a VPN
+// not connected yet, an undocked Ethernet, a Wi-Fi that connects after logon) keeps its place in
+// the file, and is chosen again when it is back.
+struct CarriedChoice {
+  int32_t number;  // its number when it was last listed, or as the file gave it; -1 for none
+  char identity[interface_identity_capacity];  // empty: a number from a file without identities
+};
 
 struct InterfaceList {
   InterfaceEntry* head;
   InterfaceEntry* tail;
-  // Numbers of the stored selection that name no entry of this run, in their stored order and
-  // without repeats: an interface that is absent at this start (a VPN not connected yet, an
-  // undocked Ethernet) keeps its place in the file for the start at which it is back. They
-  // select nothing here. Set when the settings are read, before any second thread exists.
-  int32_t carried[carried_numbers_capacity];
+  // The carried choices, in their stored order and without repeats. Set when the settings are
+  // read and at each rebuild of the list on the main thread.
+  CarriedChoice carried[carried_numbers_capacity];
   uint32_t carried_count;
+  // The last serial given to an entry.
+  uint32_t last_serial;
 };
 
 struct Readings;

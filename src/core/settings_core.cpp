@@ -1,4 +1,4 @@
-// Settings file text: the key table, the reader's line rules and the writer's exact bytes.
+// Settings file text: the key table, the line rules and the writer's exact bytes.
 #include "core/settings_core.h"
 
 #include <stdio.h>
@@ -6,7 +6,7 @@
 
 namespace {
 
-enum class KeyKind : uint8_t { number, flag, colour, list };
+enum class KeyKind : uint8_t { number, flag, colour, list, identities };
 
 struct SettingKey {
   const char* prefix;
@@ -27,6 +27,7 @@ constexpr SettingKey setting_keys[] = {
     {"ci_attr=", offsetof(Settings, ci_attr), KeyKind::number},  // decimal, unlike the two above
     {"debug=", offsetof(Settings, debug), KeyKind::flag},
     {"ip_iface=", 0, KeyKind::list},
+    {"ip_iface_id=", 0, KeyKind::identities},
     {nullptr, 0, KeyKind::number},
 };
 
@@ -55,17 +56,6 @@ size_t append(char* text, size_t capacity, size_t length, const char* part) {
   while (*part && length + 1 < capacity) text[length++] = *part++;
   if (capacity) text[length] = 0;
   return length;
-}
-
-void emit_piece(PieceSplitter& splitter) {
-  splitter.piece[splitter.length] = 0;
-  splitter.length = 0;
-  splitter.handle(splitter.piece, splitter.context);
-}
-
-void reader_piece(char* piece, void* context) {
-  SettingsReader& reader = *static_cast<SettingsReader*>(context);
-  apply_settings_line(piece, *reader.values, *reader.list, reader.unknown, reader.context);
 }
 
 }  // namespace
@@ -160,117 +150,193 @@ unsigned replace_extension(const char16_t* path, const char16_t* extension, char
   return replace_extension_in(path, extension, destination);
 }
 
-// Keeps a number that names no entry of this run for the file, once.
-static void carry_number(InterfaceList& list, int32_t number) {
-  if (number < 0) return;
-  for (uint32_t i = 0; i < list.carried_count; ++i)
-    if (list.carried[i] == number) return;
-  if (list.carried_count < carried_numbers_capacity) list.carried[list.carried_count++] = number;
-}
-
-void read_ip_iface(const char* text, InterfaceList& list) {
-  for (InterfaceEntry* entry = list.head; entry; entry = entry->next) entry->selected = 0;
-  list.carried_count = 0;
-  for (const char* p = text;;) {
+void read_ip_iface_numbers(const char* text, StoredSelection& stored) {
+  for (StoredChoice& item : stored.items) item.number = -1;
+  stored.number_count = 0;
+  stored.numbers_read = true;
+  for (const char* p = text; stored.number_count < stored_choices_capacity;) {
     // A hand-edited item without digits would read as 0 and pick entry 0 unasked.
-    int32_t number = 0;
-    if (parse_int_digits(p, &number)) {
-      InterfaceEntry* entry = list.head;
-      while (entry && entry->display_index != number) entry = entry->next;
-      if (entry)
-        entry->selected = 1;
-      else
-        carry_number(list, number);
-    }
+    int32_t number = -1;
+    if (!parse_int_digits(p, &number) || number < 0) number = -1;
+    stored.items[stored.number_count++].number = number;
     const char* comma = strchr(p, ',');
     if (!comma) break;
     p = comma + 1;
   }
 }
 
-bool write_in_place_after(uint32_t replace_error) {
-  // Refusals for a file held open without delete sharing; under some systems a file held open
-  // at all. A missing folder or a full disk would defeat a write in place just the same.
-  return replace_error == error_access_denied || replace_error == error_sharing_violation ||
-         replace_error == error_lock_violation;
-}
-
-SaveRoute save_route(const SettingsFileKind& kind) {
-  if (!kind.opened) return SaveRoute::replace_name;
-  // Checked before the link: replacing the file a link names would part it from its other names.
-  if (kind.link_count > 1) return SaveRoute::in_place;
-  if (kind.final_path == FinalPath::elsewhere) return SaveRoute::replace_target;
-  if (kind.final_path == FinalPath::failed && kind.reparse_point) return SaveRoute::in_place;
-  return SaveRoute::replace_name;
+void read_ip_iface(const char* text, InterfaceList& list) {
+  StoredSelection stored;
+  stored_selection_init(stored);
+  read_ip_iface_numbers(text, stored);
+  apply_stored_selection(stored, list);
 }
 
 namespace {
 
-// Past the "\\?\" of a path in that form, and a UNC path's "UNC" with it, so that the rest
-// compares with a path in the usual form past its first character.
-const char16_t* without_long_prefix(const char16_t* path, bool* unc) {
-  *unc = false;
-  if (!(path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\')) {
-    *unc = path[0] == '\\' && path[1] == '\\';
-    return *unc ? path + 1 : path;
-  }
-  path += 4;
-  if ((path[0] == 'U' || path[0] == 'u') && (path[1] == 'N' || path[1] == 'n') &&
-      (path[2] == 'C' || path[2] == 'c') && path[3] == '\\') {
-    *unc = true;
-    return path + 3;
-  }
-  return path;
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-char16_t ascii_upper(char16_t c) { return c >= 'a' && c <= 'z' ? (char16_t)(c - 'a' + 'A') : c; }
+void identity_byte(StoredSelection& stored, char byte) {
+  if (stored.identity_count >= stored_choices_capacity) return;
+  char* identity = stored.items[stored.identity_count].identity;
+  // An item longer than any description is cut where a description ends.
+  if (stored.identity_length + 1 >= interface_identity_capacity) return;
+  identity[stored.identity_length++] = byte;
+  identity[stored.identity_length] = 0;
+}
+
+// A "%" that two hexadecimal digits do not follow stands for itself.
+void flush_escape(StoredSelection& stored) {
+  for (uint8_t i = 0; i < stored.escape_length; ++i) identity_byte(stored, stored.escape[i]);
+  stored.escape_length = 0;
+}
+
+void end_identity_item(StoredSelection& stored) {
+  flush_escape(stored);
+  if (stored.identity_count < stored_choices_capacity) ++stored.identity_count;
+  stored.identity_length = 0;
+}
 
 }  // namespace
 
-bool final_path_is_name(const char16_t* final_path, const char16_t* name) {
-  bool final_unc, name_unc;
-  const char16_t* a = without_long_prefix(final_path, &final_unc);
-  const char16_t* b = without_long_prefix(name, &name_unc);
-  if (final_unc != name_unc) return false;
-  for (; *a && *b; ++a, ++b)
-    if (ascii_upper(*a) != ascii_upper(*b)) return false;
-  return *a == *b;
+void identity_line_begin(StoredSelection& stored) {
+  for (StoredChoice& item : stored.items) item.identity[0] = 0;
+  stored.identity_count = 0;
+  stored.identities_read = true;
+  stored.identity_length = 0;
+  stored.escape_length = 0;
+  stored.identity_comment = false;
 }
 
-UnreadableFile unreadable_file_step(uint32_t open_error, uint32_t waited_ms) {
-  if (open_error == error_file_not_found || open_error == error_path_not_found)
-    return UnreadableFile::create;
-  // The codes of a file that another program has open, as for the save's write in place.
-  if (!write_in_place_after(open_error)) return UnreadableFile::keep;
-  return waited_ms < settings_read_patience_ms ? UnreadableFile::retry : UnreadableFile::keep;
+void identity_line_feed(StoredSelection& stored, const char* text) {
+  for (const char* p = text; *p && !stored.identity_comment; ++p) {
+    char c = *p;
+    if (c == '#') {
+      stored.identity_comment = true;
+    } else if (c == '\r' || c == '\n') {
+      continue;
+    } else if (stored.escape_length) {
+      stored.escape[stored.escape_length++] = c;
+      if (hex_value(c) < 0) {
+        // Not an escape after all: the characters stand for themselves, a separator included.
+        stored.escape_length--;
+        flush_escape(stored);
+        --p;
+      } else if (stored.escape_length == 3) {
+        stored.escape_length = 0;
+        identity_byte(stored, (char)(hex_value(stored.escape[1]) * 16 + hex_value(stored.escape[2])));
+      }
+    } else if (c == '%') {
+      stored.escape[stored.escape_length++] = c;
+    } else if (c == ',') {
+      end_identity_item(stored);
+    } else {
+      identity_byte(stored, c);
+    }
+  }
 }
 
-size_t write_ip_iface(const InterfaceList& list, char* text, size_t capacity) {
+void identity_line_end(StoredSelection& stored) {
+  end_identity_item(stored);
+  stored.identity_comment = false;
+}
+
+size_t encode_identity(const char* identity, char* text, size_t capacity) {
+  static const char digits[] = "0123456789ABCDEF";
+  size_t length = 0;
+  for (const unsigned char* p = (const unsigned char*)identity; *p; ++p) {
+    bool escaped = *p < 0x20 || *p >= 0x7F || *p == '%' || *p == ',' || *p == '#';
+    size_t need = escaped ? 3 : 1;
+    if (length + need + 1 > capacity) return 0;
+    if (escaped) {
+      text[length++] = '%';
+      text[length++] = digits[*p >> 4];
+      text[length++] = digits[*p & 15];
+    } else {
+      text[length++] = (char)*p;
+    }
+  }
+  if (length + 1 > capacity) return 0;
+  text[length] = 0;
+  return length;
+}
+
+namespace {
+
+// The choices in the file's order: the selected entries in list order, then the carried ones.
+struct ChoiceWalk {
+  const InterfaceEntry* entry;
+  uint32_t carried;
+};
+
+bool next_choice(const InterfaceList& list, ChoiceWalk& walk, int32_t* number, const char** identity) {
+  for (; walk.entry; walk.entry = walk.entry->next) {
+    if (!walk.entry->selected) continue;
+    *number = walk.entry->display_index;
+    *identity = walk.entry->description;
+    walk.entry = walk.entry->next;
+    return true;
+  }
+  // A carried choice without a number (an identity that a hand-edited file gave no number) has
+  // no item of its own in the number list, so it has no place in the file.
+  while (walk.carried < list.carried_count && walk.carried < carried_numbers_capacity) {
+    const CarriedChoice& carried = list.carried[walk.carried++];
+    if (carried.number < 0) continue;
+    *number = carried.number;
+    *identity = carried.identity;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t write_ip_iface(const InterfaceList& list, char* text, size_t capacity, uint32_t* items) {
+  if (items) *items = 0;
   if (!capacity) return 0;
   size_t limit = capacity - 1 < ip_iface_list_max ? capacity - 1 : ip_iface_list_max;
   size_t length = 0;
   text[0] = 0;
-  // The selected entries first, then the carried numbers: a number that no longer fits is dropped
-  // before any that selects an entry.
-  const InterfaceEntry* entry = list.head;
-  uint32_t carried = 0;
-  for (;;) {
-    uint32_t value;
-    if (entry) {
-      const InterfaceEntry* current = entry;
-      entry = entry->next;
-      if (!current->selected) continue;
-      value = (uint32_t)current->display_index;
-    } else if (carried < list.carried_count && carried < carried_numbers_capacity) {
-      value = (uint32_t)list.carried[carried++];
-    } else {
-      break;
-    }
+  // The selected entries first, then the carried choices: a number that no longer fits is
+  // dropped before any that selects an entry.
+  ChoiceWalk walk = {list.head, 0};
+  int32_t value;
+  const char* identity;
+  uint32_t written = 0;
+  while (next_choice(list, walk, &value, &identity)) {
     char number[16];
-    int count = snprintf(number, sizeof number, "%s%u", length ? "," : "", (unsigned)value);
+    int count = snprintf(number, sizeof number, "%s%u", written ? "," : "", (unsigned)value);
     if (count < 0 || length + (size_t)count > limit) break;
     memcpy(text + length, number, (size_t)count + 1);
     length += (size_t)count;
+    ++written;
+  }
+  if (items) *items = written;
+  return length;
+}
+
+size_t write_ip_iface_id(const InterfaceList& list, uint32_t items, char* text, size_t capacity) {
+  if (!capacity) return 0;
+  size_t limit = capacity - 1 < ip_iface_id_max ? capacity - 1 : ip_iface_id_max;
+  size_t length = 0;
+  text[0] = 0;
+  ChoiceWalk walk = {list.head, 0};
+  int32_t number;
+  const char* identity;
+  for (uint32_t i = 0; i < items && next_choice(list, walk, &number, &identity); ++i) {
+    if (i) text[length++] = ',';
+    // Room is kept for the separators of the items after this one, so every item has its place.
+    size_t later = items - 1 - i;
+    if (length + later < limit) {
+      size_t room = limit - length - later;
+      length += encode_identity(identity, text + length, room + 1);
+    }
+    text[length] = 0;
   }
   return length;
 }
@@ -280,10 +346,14 @@ static_assert((ip_iface_list_max + 1) / 2 <= carried_numbers_capacity,
 
 size_t format_settings(const Settings& values, const InterfaceList& list, char* text, size_t capacity) {
   size_t length = append(text, capacity, 0, "");
+  uint32_t items = 0;
   for (const SettingKey* key = setting_keys; key->prefix; ++key) {
-    char value[ip_iface_list_max + 1];
+    char value[ip_iface_id_max + 1];
     if (key->kind == KeyKind::list) {
-      if (!write_ip_iface(list, value, sizeof value)) continue;
+      if (!write_ip_iface(list, value, sizeof value, &items)) continue;
+    } else if (key->kind == KeyKind::identities) {
+      if (!items) continue;
+      write_ip_iface_id(list, items, value, sizeof value);
     } else {
       snprintf(value, sizeof value, key->kind == KeyKind::colour ? "0x%06X" : "%u",
                (unsigned)field_of(values, key->offset));
@@ -295,174 +365,30 @@ size_t format_settings(const Settings& values, const InterfaceList& list, char* 
   return length;
 }
 
-void remember_saved(SavedContent& saved, const char* text, size_t length) {
-  if (length > sizeof saved.text) length = sizeof saved.text;
-  memcpy(saved.text, text, length);
-  saved.length = length;
-  saved.known = true;
-}
-
-bool differs_from_saved(const SavedContent& saved, const char* text, size_t length) {
-  return !saved.known || length != saved.length || memcmp(saved.text, text, length) != 0;
-}
-
-void apply_settings_line(char* line, Settings& values, InterfaceList& list, UnknownLineFn unknown,
+bool apply_settings_line(char* line, Settings& values, StoredSelection& stored, UnknownLineFn unknown,
                          void* context) {
-  if (char* hash = strchr(line, '#')) *hash = 0;
+  char* hash = strchr(line, '#');
+  if (hash) *hash = 0;
   strip_line_end(line);
-  if (!line[0]) return;
+  if (!line[0]) return false;
   for (const SettingKey* key = setting_keys; key->prefix; ++key) {
     size_t prefix_length = strlen(key->prefix);
     if (strncmp(line, key->prefix, prefix_length) != 0) continue;
     const char* value = line + prefix_length;
     if (key->kind == KeyKind::list) {
-      read_ip_iface(value, list);
+      read_ip_iface_numbers(value, stored);
+    } else if (key->kind == KeyKind::identities) {
+      identity_line_begin(stored);
+      identity_line_feed(stored, value);
+      // What followed the "#" in this piece, and in the pieces of the line after it, is comment.
+      if (hash) stored.identity_comment = true;
+      return true;
     } else {
       uint32_t number = parse_number(value);
       *field_of(values, key->offset) = key->kind == KeyKind::flag ? (number != 0) : number;
     }
-    return;
+    return false;
   }
   if (unknown) unknown(line, context);
-}
-
-void piece_splitter_init(PieceSplitter& splitter, PieceFn handle, void* context) {
-  splitter.length = 0;
-  splitter.handle = handle;
-  splitter.context = context;
-}
-
-void piece_splitter_feed(PieceSplitter& splitter, const char* bytes, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    splitter.piece[splitter.length++] = bytes[i];
-    if (bytes[i] == '\n' || splitter.length == settings_piece_capacity - 1) emit_piece(splitter);
-  }
-}
-
-void piece_splitter_finish(PieceSplitter& splitter) {
-  if (splitter.length) emit_piece(splitter);
-}
-
-void settings_reader_init(SettingsReader& reader, Settings& values, InterfaceList& list,
-                          UnknownLineFn unknown, void* context, const AnsiCalls* ansi) {
-  piece_splitter_init(reader.splitter, reader_piece, &reader);
-  reader.ended = false;
-  reader.values = &values;
-  reader.list = &list;
-  reader.unknown = unknown;
-  reader.context = context;
-  reader.ansi = ansi;
-  reader.encoding = FileEncoding::undecided;
-  reader.head_length = 0;
-  reader.has_odd_byte = false;
-  reader.odd_byte = 0;
-  reader.unit_count = 0;
-}
-
-namespace {
-
-constexpr uint8_t utf8_mark[] = {0xEF, 0xBB, 0xBF};
-constexpr uint8_t utf16le_mark[] = {0xFF, 0xFE};
-constexpr uint8_t utf16be_mark[] = {0xFE, 0xFF};
-
-// Text in the ANSI code page, as a text-mode read hands it over.
-void feed_text(SettingsReader& reader, const char* bytes, size_t length) {
-  if (reader.ended) return;
-  const void* end_of_file = memchr(bytes, 0x1A, length);
-  if (end_of_file) {
-    length = static_cast<size_t>(static_cast<const char*>(end_of_file) - bytes);
-    reader.ended = true;
-  }
-  piece_splitter_feed(reader.splitter, bytes, length);
-}
-
-bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
-// Converts the gathered units; `keep_high` holds back a high surrogate at their end, whose low
-// one may follow.
-void convert_units(SettingsReader& reader, bool keep_high) {
-  size_t count = reader.unit_count;
-  bool hold = keep_high && count && is_high_surrogate(reader.units[count - 1]);
-  if (hold) --count;
-  char text[settings_unit_block * 3];
-  size_t length = 0;
-  if (count && reader.ansi && reader.ansi->utf16_to_ansi) {
-    length = reader.ansi->utf16_to_ansi(reader.units, count, text, sizeof text);
-    if (length > sizeof text) length = 0;
-  }
-  reader.unit_count = 0;
-  if (hold) reader.units[reader.unit_count++] = reader.units[count];
-  feed_text(reader, text, length);
-}
-
-// Either byte order; `big_endian` when the first byte of each unit is its high one.
-void feed_utf16(SettingsReader& reader, const uint8_t* bytes, size_t length, bool big_endian) {
-  for (size_t i = 0; i < length && !reader.ended; ++i) {
-    if (!reader.has_odd_byte) {
-      reader.odd_byte = bytes[i];
-      reader.has_odd_byte = true;
-      continue;
-    }
-    reader.has_odd_byte = false;
-    reader.units[reader.unit_count++] = big_endian ? (char16_t)(reader.odd_byte << 8 | bytes[i])
-                                                   : (char16_t)(reader.odd_byte | bytes[i] << 8);
-    if (reader.unit_count == settings_unit_block) convert_units(reader, true);
-  }
-}
-
-bool starts_like(const uint8_t* head, size_t length, const uint8_t* mark, size_t mark_length) {
-  return length <= mark_length && memcmp(head, mark, length) == 0;
-}
-
-// Takes the first bytes until they tell the encoding; returns how many of `bytes` it took.
-size_t take_head(SettingsReader& reader, const uint8_t* bytes, size_t length) {
-  size_t taken = 0;
-  while (reader.encoding == FileEncoding::undecided && taken < length) {
-    reader.head[reader.head_length++] = bytes[taken++];
-    size_t have = reader.head_length;
-    bool utf8 = starts_like(reader.head, have, utf8_mark, sizeof utf8_mark);
-    bool utf16le = starts_like(reader.head, have, utf16le_mark, sizeof utf16le_mark);
-    bool utf16be = starts_like(reader.head, have, utf16be_mark, sizeof utf16be_mark);
-    if (utf8 && have == sizeof utf8_mark) {
-      reader.encoding = FileEncoding::bytes;
-    } else if (utf16le && have == sizeof utf16le_mark) {
-      reader.encoding = FileEncoding::utf16le;
-    } else if (utf16be && have == sizeof utf16be_mark) {
-      reader.encoding = FileEncoding::utf16be;
-    } else if (!utf8 && !utf16le && !utf16be) {
-      reader.encoding = FileEncoding::bytes;
-      feed_text(reader, reinterpret_cast<const char*>(reader.head), have);
-    }
-  }
-  return taken;
-}
-
-}  // namespace
-
-void settings_reader_feed(SettingsReader& reader, const char* bytes, size_t length) {
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes);
-  size_t taken = take_head(reader, data, length);
-  if (reader.encoding == FileEncoding::utf16le || reader.encoding == FileEncoding::utf16be)
-    feed_utf16(reader, data + taken, length - taken, reader.encoding == FileEncoding::utf16be);
-  else if (reader.encoding == FileEncoding::bytes)
-    feed_text(reader, bytes + taken, length - taken);
-}
-
-void settings_reader_finish(SettingsReader& reader) {
-  if (reader.encoding == FileEncoding::undecided) {
-    // Shorter than a mark: the bytes are text.
-    reader.encoding = FileEncoding::bytes;
-    feed_text(reader, reinterpret_cast<const char*>(reader.head), reader.head_length);
-  } else if (reader.encoding == FileEncoding::utf16le || reader.encoding == FileEncoding::utf16be) {
-    convert_units(reader, false);
-  }
-  piece_splitter_finish(reader.splitter);
-}
-
-void read_settings_text(const char* bytes, size_t length, Settings& values, InterfaceList& list,
-                        UnknownLineFn unknown, void* context, const AnsiCalls* ansi) {
-  SettingsReader reader;
-  settings_reader_init(reader, values, list, unknown, context, ansi);
-  settings_reader_feed(reader, bytes, length);
-  settings_reader_finish(reader);
+  return false;
 }

@@ -1,6 +1,8 @@
 // Settings file: the executable's path, reading the file at start-up, rewriting it whole.
 #include "settings/settings.h"
 
+#include "core/settings_reader.h"
+#include "core/settings_save.h"
 #include "diag/trace.h"
 #include "metrics/metrics.h"
 

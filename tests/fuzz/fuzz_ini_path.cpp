@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include "core/settings_core.h"
+#include "core/settings_reader.h"
+#include "core/settings_save.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The destination sits between guard bytes; ASan sees writes past a heap block, the guards

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "core/settings_core.h"
+#include "core/settings_reader.h"
+#include "core/settings_save.h"
 #include "../unit/latin1_ansi.h"
 
 namespace {

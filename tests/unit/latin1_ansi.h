@@ -6,6 +6,8 @@
 #include <stddef.h>
 
 #include "core/settings_core.h"
+#include "core/settings_reader.h"
+#include "core/settings_save.h"
 
 // The conversion as a Western code page makes it: a unit below 0x100 as that byte, a surrogate
 // pair as one "?", every other unit as "?". A reader that split a pair between two calls would

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/settings_core.h"
+#include "core/settings_reader.h"
+#include "core/settings_save.h"
 #include "latin1_ansi.h"
 
 namespace {
@@ -103,10 +105,13 @@ TEST(SettingsFormat, EveryKindOfValue) {
   FakeList list({0, 1, 2});
   list.entries[0].selected = 1;
   list.entries[2].selected = 1;
+  strcpy(list.entries[0].description, "Intel(R) Ethernet Connection I219-V");
+  strcpy(list.entries[2].description, "Wi-Fi #2, 100% \xE9");
   EXPECT_EQ(format(values, list.list),
             "x_pos=4294967196\r\ny_pos=4294967295\r\ntbar=2\r\nontop=0\r\nlogin_uptime=0\r\n"
             "uptime_seconds=1\r\neditfg=0x0000AB\r\neditbg=0x12345678\r\nci_attr=4294967295\r\n"
-            "debug=0\r\nip_iface=0,2\r\n");
+            "debug=0\r\nip_iface=0,2\r\n"
+            "ip_iface_id=Intel(R) Ethernet Connection I219-V,Wi-Fi %232%2C 100%25 %E9\r\n");
 }
 
 TEST(SettingsFormat, RoundTripKeepsEveryValue) {
@@ -480,7 +485,7 @@ TEST_P(IpIfaceWrite, NeverWritesMoreThanReadsBackWhole) {
   std::string file = format(Settings{}, list.list);
   size_t start = file.find("ip_iface=");
   ASSERT_NE(start, std::string::npos);
-  std::string line = file.substr(start);
+  std::string line = file.substr(start, file.find("\r\n", start) + 2 - start);
   ASSERT_EQ(line.substr(line.size() - 2), "\r\n");
   EXPECT_LE(line.size() - 2, 127u);
   EXPECT_NE(line[line.size() - 3], ',');
