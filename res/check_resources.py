@@ -316,7 +316,8 @@ def check(res):
                  "Quelto Options", 10, None, OPTIONS_CONTROLS)
     check_dialog(res, 303, True, 0x90CA00C0, 0x40000, (200, 200, 400, 100),
                  "Network Interfaces", 10, (0, 0, 1),
-                 [(3000, "SysListView32", "List1", 0x50810241, (0, 0, 400, 100))])
+                 # No LVS_EDITLABELS: nothing takes a label edit, so none opens (F2, a second click).
+                 [(3000, "SysListView32", "List1", 0x50810041, (0, 0, 400, 100))])
 
     menu = read_menu(res[(RT_MENU, 330)][1])
     expect("menu 330 top level", [(f, t) for f, _, t, _ in menu], [(0x90, "QueltoMenu")])

@@ -26,8 +26,9 @@ const char* iface_ip_text(const InterfaceEntry* entry, char* buffer) {
   return buffer;
 }
 
-InterfaceEntry* toggle_interface_row(InterfaceList* list, int32_t row) {
-  InterfaceEntry* entry = find_interface(list, row);
+InterfaceEntry* toggle_interface_serial(InterfaceList* list, uint32_t serial) {
+  InterfaceEntry* entry = list->head;
+  while (entry && !(serial && entry->serial == serial)) entry = entry->next;
   if (entry) entry->selected = entry->selected ? 0 : 1;
   return entry;
 }

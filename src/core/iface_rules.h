@@ -35,8 +35,9 @@ void iface_sel_text(const InterfaceEntry* entry, char* text, size_t capacity);
 // no text of its own; its address from the address table still tells the user which one it is.
 const char* iface_ip_text(const InterfaceEntry* entry, char* buffer /* 16 bytes */);
 
-// A click on row `row` (-1 for none): flips the first entry in list order with that number
-// and returns it, or returns none when no entry has the number.
-InterfaceEntry* toggle_interface_row(InterfaceList* list, int32_t row);
+// A click on a row, or Space on it: flips the entry that the row shows, named by its serial
+// (the row's item data), and returns it, or returns none when that entry is no longer in the
+// list (the list was rebuilt without it since the rows were filled).
+InterfaceEntry* toggle_interface_serial(InterfaceList* list, uint32_t serial);
 
 #endif

@@ -56,6 +56,29 @@ InterfaceEntry* find_interface(const InterfaceList* list, int32_t display_index)
   return nullptr;
 }
 
+bool address_rows_differ(const InterfaceList* list, const AddressRow* rows, uint32_t count) {
+  const InterfaceEntry* entry = list->head;
+  for (uint32_t i = 0; i < count; ++i, entry = entry->next) {
+    if (!entry) return true;
+    if (entry->address != rows[i].address || entry->if_index != rows[i].if_index) return true;
+  }
+  return entry != nullptr;
+}
+
+void free_interface_entries(InterfaceEntry* head) {
+  while (head) {
+    InterfaceEntry* next = head->next;
+    free(head);
+    head = next;
+  }
+}
+
+bool address_watch_due(AddressWatch* watch, bool signalled) {
+  if (!signalled && ++watch->samples < address_look_samples) return false;
+  watch->samples = 0;
+  return true;
+}
+
 namespace {
 
 // Inserts into a sorted set; false when it was there already.
@@ -69,7 +92,7 @@ bool add_to_set(uint32_t* set, uint32_t* count, uint32_t value) {
   return true;
 }
 
-// Room for one if_index per entry: the list never changes shape, so this grows at most once.
+// Room for one if_index per entry: it grows when a rebuilt list has more entries than any before.
 bool reserve_sets(CounterState* state, const InterfaceList* list) {
   uint32_t entries = 0;
   for (const InterfaceEntry* entry = list->head; entry; entry = entry->next) ++entries;

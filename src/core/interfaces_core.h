@@ -101,8 +101,28 @@ void copy_description(char* description, const uint8_t* bytes, uint32_t length);
 // First entry in list order with that number, or none.
 InterfaceEntry* find_interface(const InterfaceList* list, int32_t display_index);
 
+// Whether the address table's rows, in table order, are other than those the list was built
+// from: another count, or a row with another address or interface index (an adapter made anew
+// keeps its address but gets a new index).
+bool address_rows_differ(const InterfaceList* list, const AddressRow* rows, uint32_t count);
+
+// The entries of a list that is no longer in use, from their head on.
+void free_interface_entries(InterfaceEntry* head);
+
+// The bar learns of changes of the address table from the system, which signals each one on
+// Windows (and never under Wine 8), and by looking itself every few samples, so a change shows
+// within about three seconds either way. A sample in which nothing is due costs nothing more.
+constexpr uint32_t address_look_samples = 3;
+
+struct AddressWatch {
+  uint32_t samples;  // since the last look
+};
+
+// Called at each sample: true when the table is to be looked at now.
+bool address_watch_due(AddressWatch* watch, bool signalled);
+
 // Counter state between readings. The set of interfaces counted by the latest reading is kept
-// sorted and without repeats in storage of this state.
+// sorted and without repeats in storage of this state, which grows with the list.
 struct CounterState {
   uint32_t last_tick;
   uint64_t prev_rx_sum;

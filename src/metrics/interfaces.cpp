@@ -9,11 +9,24 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/interface_choice.h"
 #include "core/sized_table.h"
 #include "diag/trace.h"
 #include "system/system_libs.h"
 
 InterfaceList interface_list;
+volatile LONG interface_list_generation;
+
+// Held by the main thread while it puts a rebuilt list in place of the old one and frees the
+// old entries, and by every walk of the list on another thread. Initialised before any code of
+// the program runs.
+static CRITICAL_SECTION interface_list_lock;
+static struct InterfaceListLockInit {
+  InterfaceListLockInit() { InitializeCriticalSection(&interface_list_lock); }
+} interface_list_lock_init;
+
+void lock_interface_list() { EnterCriticalSection(&interface_list_lock); }
+void unlock_interface_list() { LeaveCriticalSection(&interface_list_lock); }
 
 namespace {
 
@@ -36,12 +49,14 @@ typedef DWORD(WINAPI* GetIpAddrTableFunction)(MIB_IPADDRTABLE* table, ULONG* len
 typedef DWORD(WINAPI* GetIfEntryFunction)(MIB_IFROW* row);
 typedef DWORD(WINAPI* GetIfTable2Function)(MIB_IF_TABLE2** table);
 typedef VOID(WINAPI* FreeMibTableFunction)(PVOID memory);
+typedef DWORD(WINAPI* NotifyAddrChangeFunction)(HANDLE* handle, OVERLAPPED* overlapped);
 
 struct IpHelper {
   GetIpAddrTableFunction get_ip_addr_table;
   GetIfEntryFunction get_if_entry;
   GetIfTable2Function get_if_table2;
   FreeMibTableFunction free_mib_table;
+  NotifyAddrChangeFunction notify_addr_change;
 };
 
 IpHelper ip_helper;
@@ -54,6 +69,7 @@ void look_up_ip_helper() {
                                       {"GetIfEntry", (void**)&ip_helper.get_if_entry},
                                       {"GetIfTable2", (void**)&ip_helper.get_if_table2},
                                       {"FreeMibTable", (void**)&ip_helper.free_mib_table},
+                                      {"NotifyAddrChange", (void**)&ip_helper.notify_addr_change},
                                       {nullptr, nullptr}};
   load_system_functions(L"iphlpapi.dll", functions);
   if (!ip_helper.free_mib_table) ip_helper.get_if_table2 = nullptr;
@@ -125,34 +141,124 @@ uint32_t get_ip_addr_table(void*, void* buffer, uint32_t* length) {
   return status;
 }
 
-void append_address_rows() {
-  if (!ip_helper.get_ip_addr_table) return;
+// The sorted IPv4 address table as rows, from malloc, for the caller to free; none when it
+// cannot be had (traced).
+AddressRow* fetch_address_rows(uint32_t* count) {
+  *count = 0;
+  if (!ip_helper.get_ip_addr_table) return nullptr;
   void* buffer = nullptr;
   uint32_t status = fetch_sized_table(get_ip_addr_table, nullptr, &buffer);
   if (status) {
     debug_print("GetIpAddrTable: %s\n", error_text(status));
-    return;
+    return nullptr;
   }
   const MIB_IPADDRTABLE* table = (const MIB_IPADDRTABLE*)buffer;
-  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-    const MIB_IPADDRROW& source = table->table[i];
-    AddressRow row = {source.dwAddr, source.dwIndex, source.dwMask, source.dwBCastAddr,
-                      source.dwReasmSize};
-    if (!append_interface(&interface_list, &row)) break;
+  AddressRow* rows = (AddressRow*)malloc((table->dwNumEntries ? table->dwNumEntries : 1) * sizeof *rows);
+  if (rows) {
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_IPADDRROW& source = table->table[i];
+      rows[i] = {source.dwAddr, source.dwIndex, source.dwMask, source.dwBCastAddr, source.dwReasmSize};
+    }
+    *count = table->dwNumEntries;
   }
   free(buffer);
+  return rows;
+}
+
+// Entries from the rows, with their texts and numbers; false (and no entry) when out of memory.
+bool build_from_rows(InterfaceList* list, const AddressRow* rows, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!append_interface(list, &rows[i])) {
+      free_interface_entries(list->head);
+      list->head = list->tail = nullptr;
+      return false;
+    }
+  }
+  complete_interfaces(list, get_if_entry_row, nullptr);
+  return true;
+}
+
+// The list a rebuild fills before it takes the place of the one in use; the main thread's alone.
+InterfaceList rebuilt_list;
+
+// The list built anew from the address table as it is now: the choice carried over, then put in
+// place of the old one in one step under the lock, so that a walk on another thread sees either
+// list whole, and the old entries freed once no walk can reach them.
+void rebuild_interface_list(const AddressRow* rows, uint32_t count) {
+  InterfaceList& rebuilt = rebuilt_list;
+  rebuilt.head = rebuilt.tail = nullptr;
+  rebuilt.carried_count = 0;
+  if (!build_from_rows(&rebuilt, rows, count)) return;
+  lock_interface_list();
+  carry_over_choice(interface_list, rebuilt);
+  InterfaceEntry* old = interface_list.head;
+  interface_list.head = rebuilt.head;
+  interface_list.tail = rebuilt.tail;
+  memcpy(interface_list.carried, rebuilt.carried, rebuilt.carried_count * sizeof *rebuilt.carried);
+  interface_list.carried_count = rebuilt.carried_count;
+  interface_list.last_serial = rebuilt.last_serial;
+  InterlockedIncrement(&interface_list_generation);
+  unlock_interface_list();
+  free_interface_entries(old);
+}
+
+// The system's signal of a change of the address table: an event that each change sets once the
+// request is made, and made again after each signal.
+HANDLE address_change_event;
+HANDLE address_change_handle;
+OVERLAPPED address_change_request;
+AddressWatch address_watch;
+
+void request_address_change() {
+  if (!ip_helper.notify_addr_change) return;
+  if (!address_change_event) {
+    address_change_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!address_change_event) {
+      debug_print("CreateEvent: %s\n", last_error_text());
+      ip_helper.notify_addr_change = nullptr;
+      return;
+    }
+  }
+  memset(&address_change_request, 0, sizeof address_change_request);
+  address_change_request.hEvent = address_change_event;
+  DWORD status = ip_helper.notify_addr_change(&address_change_handle, &address_change_request);
+  if (status != ERROR_IO_PENDING && status != NO_ERROR) {
+    debug_print("NotifyAddrChange: %s\n", error_text(status));
+    ip_helper.notify_addr_change = nullptr;
+  }
+}
+
+// At each sample, before the counters are read: when a change was signalled or a look is due,
+// the address table is read, and the list rebuilt if it changed.
+void watch_interface_list() {
+  bool signalled = address_change_event && WaitForSingleObject(address_change_event, 0) == WAIT_OBJECT_0;
+  if (!address_watch_due(&address_watch, signalled)) return;
+  if (signalled) request_address_change();
+  uint32_t count = 0;
+  AddressRow* rows = fetch_address_rows(&count);
+  if (!rows) return;
+  if (address_rows_differ(&interface_list, rows, count)) rebuild_interface_list(rows, count);
+  free(rows);
 }
 
 }  // namespace
 
 void build_interface_list() {
   look_up_ip_helper();
-  append_address_rows();
-  complete_interfaces(&interface_list, get_if_entry_row, nullptr);
+  // Asked before the table is read, so that no change falls between the two.
+  request_address_change();
+  uint32_t count = 0;
+  AddressRow* rows = fetch_address_rows(&count);
+  if (rows) build_from_rows(&interface_list, rows, count);
+  free(rows);
+  // Serials for the rows of the Network Interfaces window, from a list without entries yet.
+  carry_over_choice(rebuilt_list, interface_list);
 }
 
 void read_interface_counters() {
   look_up_ip_helper();
+  // Only the main thread changes the list, so its own walks here need no lock.
+  watch_interface_list();
   // The time of the reading is taken before the counters: with hundreds of interfaces a table
   // call can take a fifth of a second or more, and how long varies from call to call, while
   // its first rows are read at its start.

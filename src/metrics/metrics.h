@@ -10,6 +10,15 @@
 
 extern Readings readings;
 extern InterfaceList interface_list;
+// Counts the rebuilds of the list: a window that shows the list fills its rows again when it
+// moved.
+extern volatile LONG interface_list_generation;
+// Another thread than the main one walks the list, or reads or flips an entry's flag through a
+// pointer it found there, only while it holds this lock: a rebuild puts a new list in place
+// and frees the old entries under it. The main thread alone changes the list, so its own walks
+// need none. Where both are held, settings_lock comes first: no save is called while this is held.
+void lock_interface_list();
+void unlock_interface_list();
 
 void sample_memory();
 void open_cpu_query();
@@ -17,6 +26,7 @@ double sample_cpu_percent();
 void close_cpu_query();
 
 void build_interface_list();
+// One counter reading; first, when the address table changed, the list is rebuilt.
 void read_interface_counters();
 InterfaceEntry* next_interface(InterfaceEntry* entry);
 // A heap row for the caller to free (HeapFree of GetProcessHeap), or none.

@@ -71,10 +71,12 @@ static SavedContent saved_content;
 
 // The values in effect count as what the file holds: those read from it, or the defaults that a
 // file left alone at start-up is not to receive.
+static size_t format_values_in_effect(char* content);
+
 static void remember_values_in_effect() {
-  EnterCriticalSection(&settings_lock);
   char content[settings_text_capacity];
-  size_t length = format_settings(settings, interface_list, content, sizeof content);
+  EnterCriticalSection(&settings_lock);
+  size_t length = format_values_in_effect(content);
   remember_saved(saved_content, content, length);
   LeaveCriticalSection(&settings_lock);
 }
@@ -324,11 +326,21 @@ static DWORD save_content(const char* content, size_t length) {
   return code;
 }
 
+// The content of the values in effect, the selection's numbers as the list stands now. The list
+// is held for the moment of formatting only: a rebuild may come in while the file is written,
+// and the next save writes what it changed.
+static size_t format_values_in_effect(char* content) {
+  lock_interface_list();
+  size_t length = format_settings(settings, interface_list, content, settings_text_capacity);
+  unlock_interface_list();
+  return length;
+}
+
 DWORD save_settings() {
   if (keep_unread_file) return 0;
-  EnterCriticalSection(&settings_lock);
   char content[settings_text_capacity];
-  size_t length = format_settings(settings, interface_list, content, sizeof content);
+  EnterCriticalSection(&settings_lock);
+  size_t length = format_values_in_effect(content);
   DWORD code = save_content(content, length);
   LeaveCriticalSection(&settings_lock);
   return code;
@@ -336,9 +348,9 @@ DWORD save_settings() {
 
 DWORD save_changed_settings() {
   if (keep_unread_file) return 0;
-  EnterCriticalSection(&settings_lock);
   char content[settings_text_capacity];
-  size_t length = format_settings(settings, interface_list, content, sizeof content);
+  EnterCriticalSection(&settings_lock);
+  size_t length = format_values_in_effect(content);
   DWORD code = differs_from_saved(saved_content, content, length) ? save_content(content, length) : 0;
   LeaveCriticalSection(&settings_lock);
   return code;

@@ -41,23 +41,26 @@ void load_state_images() {
   if (!state_images) debug_print("ImageList_LoadBitmap: %s\n", last_error_text());
 }
 
-static void set_row_image(const InterfaceEntry* entry, int image) {
+static void set_row_image(int row, int image) {
   LVITEMA item = {};
   item.mask = LVIF_IMAGE;
-  item.iItem = entry->display_index;
+  item.iItem = row;
   item.iImage = image;
   SendMessageA(iface_list_view, LVM_SETITEMA, 0, (LPARAM)&item);
 }
 
+// Under the list's lock. The row carries the entry's serial, by which a click finds the entry
+// that the row shows, whatever became of the list since.
 static void add_row(InterfaceEntry* entry) {
   char number[16];
   char address[16];
   iface_sel_text(entry, number, sizeof number);
   LVITEMA item = {};
-  item.mask = LVIF_TEXT | LVIF_IMAGE;
+  item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
   item.iItem = entry->display_index;
   item.iImage = iface_row_image(entry);
   item.pszText = number;
+  item.lParam = (LPARAM)entry->serial;
   // A position past the end puts the row at the end, so the texts go to the row where it went in.
   int row = (int)SendMessageA(iface_list_view, LVM_INSERTITEMA, 0, (LPARAM)&item);
   if (row < 0) return;
@@ -71,6 +74,60 @@ static void add_row(InterfaceEntry* entry) {
   item.pszText = entry->description;
   SendMessageA(iface_list_view, LVM_SETITEMA, 0, (LPARAM)&item);
 }
+
+// The rebuild of the list that the rows show.
+static LONG shown_generation;
+
+// Every entry has a number of its own: those whose interface was read come first in list order,
+// the others after them. An entry of the second kind met before some of the first goes in at
+// the end, and the rows inserted at their numbers later push it down to its own.
+static void fill_rows() {
+  lock_interface_list();
+  shown_generation = interface_list_generation;
+  for (InterfaceEntry* entry = next_interface(nullptr); entry; entry = next_interface(entry)) add_row(entry);
+  unlock_interface_list();
+}
+
+static uint32_t row_serial(int row) {
+  LVITEMA item = {};
+  item.mask = LVIF_PARAM;
+  item.iItem = row;
+  if (row < 0 || !SendMessageA(iface_list_view, LVM_GETITEMA, 0, (LPARAM)&item)) return 0;
+  return (uint32_t)item.lParam;
+}
+
+static int row_of_serial(uint32_t serial) {
+  LVFINDINFOA find = {};
+  find.flags = LVFI_PARAM;
+  find.lParam = (LPARAM)serial;
+  return serial ? (int)SendMessageA(iface_list_view, LVM_FINDITEMA, (WPARAM)-1, (LPARAM)&find) : -1;
+}
+
+// The rows of a rebuilt list in place of the old ones. The keyboard's place stays on the row of
+// the same entry, or on the row at the same place when that one is gone.
+static void follow_rebuilt_list() {
+  int focused = (int)SendMessageA(iface_list_view, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_FOCUSED);
+  uint32_t serial = row_serial(focused);
+  SendMessageA(iface_list_view, WM_SETREDRAW, FALSE, 0);
+  SendMessageA(iface_list_view, LVM_DELETEALLITEMS, 0, 0);
+  fill_rows();
+  int count = (int)SendMessageA(iface_list_view, LVM_GETITEMCOUNT, 0, 0);
+  int row = row_of_serial(serial);
+  if (row < 0 && focused >= 0) row = focused < count ? focused : count - 1;
+  if (row >= 0) {
+    LVITEMA state = {};
+    state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+    state.state = LVIS_FOCUSED | LVIS_SELECTED;
+    SendMessageA(iface_list_view, LVM_SETITEMSTATE, row, (LPARAM)&state);
+  }
+  SendMessageA(iface_list_view, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(iface_list_view, nullptr, TRUE);
+}
+
+// How often the open window looks whether the list was rebuilt: a row appears or goes well
+// within the few seconds that the bar takes to notice a change of the address table.
+constexpr UINT iface_follow_timer = 1;
+constexpr UINT iface_follow_ms = 500;
 
 static void on_init_dialog(HWND dialog) {
   iface_list_view = GetDlgItem(dialog, IDC_IFACE_LIST);
@@ -91,11 +148,21 @@ static void on_init_dialog(HWND dialog) {
     column.iSubItem = i;
     SendMessageA(iface_list_view, LVM_INSERTCOLUMNA, i, (LPARAM)&column);
   }
+  fill_rows();
+  if (!SetTimer(dialog, iface_follow_timer, iface_follow_ms, nullptr)) debug_print("SetTimer: %s\n", last_error_text());
+}
 
-  // Every entry has a number of its own: those whose interface was read come first in list order,
-  // the others after them. An entry of the second kind met before some of the first goes in at
-  // the end, and the rows inserted at their numbers later push it down to its own.
-  for (InterfaceEntry* entry = next_interface(nullptr); entry; entry = next_interface(entry)) add_row(entry);
+// A click on a row, or Space on it: flips the entry the row shows, then the settings file is
+// rewritten, also when no row was meant. The save runs without the list's lock (see
+// lock_interface_list).
+static void toggle_row(int row) {
+  uint32_t serial = row_serial(row);
+  lock_interface_list();
+  int image = -1;
+  if (const InterfaceEntry* entry = toggle_interface_serial(&interface_list, serial)) image = iface_row_image(entry);
+  unlock_interface_list();
+  if (image >= 0) set_row_image(row, image);
+  save_settings();
 }
 
 static void on_click(const NMITEMACTIVATE* click) {
@@ -103,9 +170,22 @@ static void on_click(const NMITEMACTIVATE* click) {
   hit.pt = click->ptAction;
   hit.iItem = -1;
   SendMessageA(iface_list_view, LVM_SUBITEMHITTEST, 0, (LPARAM)&hit);
-  if (const InterfaceEntry* entry = toggle_interface_row(&interface_list, hit.iItem))
-    set_row_image(entry, iface_row_image(entry));
-  save_settings();
+  toggle_row(hit.iItem);
+}
+
+// Space toggles the row that has the keyboard's focus, so the choice needs no mouse.
+static void on_key_down(const NMLVKEYDOWN* key) {
+  if (key->wVKey != VK_SPACE) return;
+  int focused = (int)SendMessageA(iface_list_view, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_FOCUSED);
+  if (focused >= 0) toggle_row(focused);
+}
+
+static void on_notify(WPARAM wparam, const NMHDR* header) {
+  if (LOWORD(wparam) != IDC_IFACE_LIST) return;
+  if (header->code == (UINT)NM_CLICK)
+    on_click((const NMITEMACTIVATE*)header);
+  else if (header->code == (UINT)LVN_KEYDOWN)
+    on_key_down((const NMLVKEYDOWN*)header);
 }
 
 static INT_PTR CALLBACK iface_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -114,13 +194,16 @@ static INT_PTR CALLBACK iface_dialog_proc(HWND dialog, UINT message, WPARAM wpar
       on_init_dialog(dialog);
       return TRUE;
     case WM_NOTIFY:
-      if (LOWORD(wparam) == IDC_IFACE_LIST && ((const NMHDR*)lparam)->code == (UINT)NM_CLICK)
-        on_click((const NMITEMACTIVATE*)lparam);
+      on_notify(wparam, (const NMHDR*)lparam);
       return FALSE;
+    case WM_TIMER:
+      if (wparam == iface_follow_timer && interface_list_generation != shown_generation) follow_rebuilt_list();
+      return TRUE;
     case WM_CLOSE:
       DestroyWindow(dialog);
       return TRUE;
     case WM_DESTROY:
+      KillTimer(dialog, iface_follow_timer);
       PostQuitMessage(0);
       return FALSE;
   }

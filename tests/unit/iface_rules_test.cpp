@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/iface_rules.h"
+#include "core/interface_choice.h"
 
 namespace {
 
@@ -46,6 +47,9 @@ class IfaceRowsTest : public testing::Test {
       entries_.push_back(append_interface(&list_, &row));
     }
     complete_interfaces(&list_, read_row, nullptr);
+    // Serials 1 to 4 in list order, as the start-up build gives them.
+    static const InterfaceList none = {};
+    carry_over_choice(none, list_);
   }
   void TearDown() override {
     for (InterfaceEntry* entry : entries_) free(entry);
@@ -97,14 +101,14 @@ TEST_F(IfaceRowsTest, RowsShowTheirNumberAddressAndImage) {
 
 TEST_F(IfaceRowsTest, AClickFlipsExactlyTheEntryOfThatRow) {
   struct Case {
-    int32_t row;
-    int entry;  // -1: none
+    uint32_t row;  // the serial that the row carries
+    int entry;     // -1: none
   };
-  const Case cases[] = {{0, 0}, {1, 2}, {2, 3}, {3, 1}, {-1, -1}, {4, -1}};
+  const Case cases[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {0, -1}, {5, -1}};
   for (const Case& c : cases) {
     entries_[0]->selected = 1;  // a selection already made stays as it is
     std::set<const InterfaceEntry*> before = selected();
-    InterfaceEntry* hit = toggle_interface_row(&list_, c.row);
+    InterfaceEntry* hit = toggle_interface_serial(&list_, c.row);
     std::set<const InterfaceEntry*> after = before;
     if (c.entry >= 0) {
       ASSERT_EQ(hit, entries_[c.entry]) << "row " << c.row;
@@ -116,7 +120,7 @@ TEST_F(IfaceRowsTest, AClickFlipsExactlyTheEntryOfThatRow) {
       EXPECT_EQ(hit, nullptr) << "row " << c.row;
     }
     EXPECT_EQ(selected(), after) << "row " << c.row;
-    toggle_interface_row(&list_, c.row);  // a second click undoes the first
+    toggle_interface_serial(&list_, c.row);  // a second click undoes the first
     EXPECT_EQ(selected(), before) << "row " << c.row;
   }
 }
