@@ -136,7 +136,56 @@ std::string settings_file(int x_pos, int y_pos, unsigned tbar, unsigned ontop, u
            (unsigned)x_pos, (unsigned)y_pos, tbar, ontop, login_uptime, uptime_seconds, editfg, editbg,
            ci_attr, debug);
   std::string out = text;
-  if (!ip_iface.empty()) out += "ip_iface=" + ip_iface + "\r\n";
+  if (!ip_iface.empty()) {
+    out += "ip_iface=" + ip_iface + "\r\n";
+    out += "ip_iface_id=" + ip_iface_id_of(ip_iface) + "\r\n";
+  }
+  return out;
+}
+
+std::string interface_identity(int number) {
+  ULONG length = 0;
+  if (number < 0 || GetIpAddrTable(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return "";
+  std::vector<char> buffer(length);
+  MIB_IPADDRTABLE* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
+  if (GetIpAddrTable(table, &length, TRUE) != NO_ERROR) return "";
+  int readable = 0;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    MIB_IFROW row = {};
+    row.dwIndex = table->table[i].dwIndex;
+    if (GetIfEntry(&row) != NO_ERROR) continue;
+    if (readable++ != number) continue;
+    DWORD n = row.dwDescrLen < sizeof row.bDescr ? row.dwDescrLen : sizeof row.bDescr;
+    return std::string(reinterpret_cast<const char*>(row.bDescr), n).c_str();
+  }
+  return "";
+}
+
+std::string encoded_identity(const std::string& identity) {
+  std::string out;
+  for (unsigned char c : identity) {
+    if (c < 0x20 || c >= 0x7F || c == '%' || c == ',' || c == '#') {
+      char escape[4];
+      snprintf(escape, sizeof escape, "%%%02X", c);
+      out += escape;
+    } else {
+      out += (char)c;
+    }
+  }
+  return out;
+}
+
+std::string ip_iface_id_of(const std::string& ip_iface) {
+  std::string out;
+  size_t at = 0;
+  for (bool first = true;; first = false) {
+    size_t comma = ip_iface.find(',', at);
+    std::string item = ip_iface.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (!first) out += ",";
+    if (!item.empty()) out += encoded_identity(interface_identity(atoi(item.c_str())));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
   return out;
 }
 

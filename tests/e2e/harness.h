@@ -45,7 +45,10 @@ std::string bytes_through(HANDLE held);
 bool file_exists(const std::string& path);
 // The value of `key=` in settings-file bytes (last one wins), or "" when absent.
 std::string ini_value(const std::string& bytes, const std::string& key);
-// The ten-line file the program writes for these values (CR LF line ends).
+// The file the program writes for these values (CR LF line ends): ten lines, and with a
+// selection the `ip_iface` line and the `ip_iface_id` line that names its interfaces as the
+// machine has them now.
+
 std::string settings_file(int x_pos = 0, int y_pos = 200, unsigned tbar = 0, unsigned ontop = 0,
                           unsigned login_uptime = 0, unsigned uptime_seconds = 1,
                           unsigned editfg = 0x55FF55, unsigned editbg = 0x555555,
@@ -184,6 +187,15 @@ void post_command(HWND window, int id, int code = 0);
 // row among the rows of the sorted address table whose interface reads, -1 when there is none.
 // `if_index` receives the entry's interface index.
 int interface_number(DWORD address, DWORD* if_index = nullptr);
+
+// The description of the entry with this number (see interface_number), "" when there is none.
+std::string interface_identity(int number);
+// An identity as an item of the `ip_iface_id` line: "%XX" for "%", ",", "#", control characters
+// and bytes from 0x7F up.
+std::string encoded_identity(const std::string& identity);
+// The `ip_iface_id` value the program writes beside this `ip_iface` value, from the identities of
+// the entries its numbers name now (an empty item for a number that names none).
+std::string ip_iface_id_of(const std::string& ip_iface);
 
 // Starts a command line with /bin/sh on the Unix side and returns at once; false when it cannot
 // be started.

@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -579,11 +580,11 @@ TEST_F(IfaceWindowTest, HeaderClicksKeysAndLabelEditsChangeNothing) {
   std::vector<int> before = images();
   ASSERT_TRUE(DeleteFileA(box_.ini.c_str()));
 
-  // The keys reach the list: the arrows move its own focus.
+  // The keys reach the list: the arrows move its own focus. Space is the one key that toggles.
   int focus = list_->focused();
   bool focus_moved = false;
-  for (const char* key : {"Down", "Down", "Up", "End", "Home", "space", "Return", "Escape",
-                          "KP_Enter", "Right", "Left"}) {
+  for (const char* key : {"Down", "Down", "Up", "End", "Home", "Return", "Escape", "KP_Enter", "Right",
+                          "Left", "F2"}) {
     xdotool(std::string("key ") + key);
     Sleep(50);
     if (list_->focused() != focus) focus_moved = true;
@@ -612,34 +613,37 @@ TEST_F(IfaceWindowTest, HeaderClicksKeysAndLabelEditsChangeNothing) {
     EXPECT_EQ(list_->text((int)i, 1), rows_[i].ip);
   }
 
-  // A click on the label of the row that the list highlights opens a label edit (the click
-  // toggles the row as any click does); whatever is typed there is not taken.
+  // A second click on the label of the row that the list highlights would open a label edit
+  // that nothing takes; none opens, and neither does F2 (the click toggles the row as any
+  // click does).
   ASSERT_EQ(list_->focused(), 0);
   click_row(0, 0);
-  HWND edit = nullptr;
-  ASSERT_TRUE(wait_until(
-      [&] { return (edit = FindWindowExA(list_->window(), nullptr, "Edit", nullptr)) != nullptr; },
-      3000)) << "no label edit";
-  // The keys go to the edit only once it has the focus, which the list gives it after making it.
-  DWORD edit_thread = GetWindowThreadProcessId(edit, nullptr);
-  EXPECT_TRUE(wait_until([&] {
-    GUITHREADINFO info = {};
-    info.cbSize = sizeof info;
-    return GetGUIThreadInfo(edit_thread, &info) && info.hwndFocus == edit;
-  }, 3000)) << "the label edit never had the focus";
-  // One key at a time, each once the one before it shows: the program may take a key some
-  // time after xdotool has sent it, and a look at that moment would see a late key as lost.
-  std::string typed;
-  for (char key : std::string("xyz")) {
-    xdotool(std::string("key ") + key);
-    typed += key;
-    EXPECT_TRUE(wait_until([&] { return window_text(edit) == typed; }, 3000))
-        << "typed " << typed << ", the edit reads " << window_text(edit);
-  }
-  xdotool("key Return");
-  EXPECT_TRUE(wait_until([&] { return !IsWindow(edit) || !IsWindowVisible(edit); }, 2000));
+  auto label_edit = [&] { return FindWindowExA(list_->window(), nullptr, "Edit", nullptr) != nullptr; };
+  EXPECT_FALSE(wait_until(label_edit, 2000)) << "a label edit opened at the click";
+  xdotool("key F2");
+  EXPECT_FALSE(wait_until(label_edit, 1500)) << "a label edit opened at F2";
   EXPECT_EQ(list_->text(0, 0), "0");
   EXPECT_EQ(images(), images_of(selected_));
+}
+
+TEST_F(IfaceWindowTest, SpaceOnTheFocusedRowTogglesItAsAClickDoes) {
+  ASSERT_FALSE(rows_.empty());
+  ASSERT_NE(start(""), nullptr);
+  ASSERT_NE(open_window(), nullptr);
+  activate();
+  const int row = rows_.size() > 1 ? 1 : 0;
+  xdotool("key Home");
+  if (row) xdotool("key Down");
+  ASSERT_TRUE(wait_until([&] { return list_->focused() == row; }, 3000)) << "focus on " << list_->focused();
+
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "chosen" : "chosen no more");
+    std::string bytes = saved_by([&] { xdotool("key space"); });
+    selected_[row] = on;
+    EXPECT_TRUE(wait_until([&] { return list_->image(row) == (on ? kImageSelected : kImageUnselected); }, 3000));
+    EXPECT_EQ(bytes, settings_with(ip_iface_of(selected_)));
+    EXPECT_EQ(images(), images_of(selected_));
+  }
 }
 
 TEST_F(IfaceWindowTest, EveryWayOfClosingItEndsItAndTheNextOneShowsTheSelection) {
@@ -719,9 +723,12 @@ bool whole_file(const std::string& bytes, size_t rows) {
   static const std::regex shape(
       "x_pos=0\r\ny_pos=100\r\ntbar=0\r\nontop=0\r\nlogin_uptime=[01]\r\nuptime_seconds=1\r\n"
       "editfg=0x55FF55\r\neditbg=0x555555\r\nci_attr=4309829\r\ndebug=0\r\n"
-      "(ip_iface=[0-9]+(,[0-9]+)*\r\n)?");
+      "(ip_iface=[0-9]+(,[0-9]+)*\r\nip_iface_id=[^\r\n]*\r\n)?");
   if (!std::regex_match(bytes, shape)) return false;
   std::string list = ini_value(bytes, "ip_iface");
+  std::string identities = ini_value(bytes, "ip_iface_id");
+  if (std::count(list.begin(), list.end(), ',') != std::count(identities.begin(), identities.end(), ','))
+    return false;
   for (const char* p = list.c_str(); *p;) {
     if (strtoul(p, nullptr, 10) >= rows) return false;
     const char* comma = strchr(p, ',');
@@ -964,7 +971,9 @@ TEST_F(GrowingAddressTable, TheWindowListsTheAddressThatCameDuringTheReadAndItCo
   EXPECT_TRUE(wait_until([&] { return close_to(field(IDC_BAR_RX), kLateRx); }, 8000))
       << "RX " << field(IDC_BAR_RX);
   EXPECT_TRUE(close_to(field(IDC_BAR_TX), kLateTx)) << "TX " << field(IDC_BAR_TX);
-  EXPECT_EQ(file(), settings_with(std::to_string(kLateRow)));
+  // This process reads the machine's own table, so the identity is the stand-in's row's.
+  EXPECT_EQ(file(), settings_with("") + "ip_iface=" + std::to_string(kLateRow) + "\r\nip_iface_id=" +
+                        encoded_identity(rows_[kLateRow].description) + "\r\n");
 }
 
 // ---- In a network namespace of their own --------------------------------------------------
