@@ -17,7 +17,8 @@ void stored_selection_init(StoredSelection& stored) {
 }
 
 void carry_choice(InterfaceList& list, int32_t number, const char* identity) {
-  if (number < 0 && !identity[0]) return;
+  // Without a number it would have no item in the file's list of numbers, and so no place.
+  if (number < 0) return;
   for (uint32_t i = 0; i < list.carried_count; ++i) {
     const CarriedChoice& carried = list.carried[i];
     if (identity[0] ? strcmp(carried.identity, identity) == 0

@@ -51,8 +51,9 @@ void apply_stored_selection(const StoredSelection& stored, InterfaceList& list);
 // entry selected and nothing carried; its new entries get serials after the previous list's.
 void carry_over_choice(const InterfaceList& previous, InterfaceList& rebuilt);
 
-// Keeps a choice that names no entry, once: by identity when it has one, else by number; a
-// choice without either is dropped, and so is one past the capacity.
+// Keeps a choice that names no entry, once: by identity when it has one, else by number. One
+// without a number (an identity that a hand-edited file gave none) has no place in the file and
+// is dropped, and so is one past the capacity.
 void carry_choice(InterfaceList& list, int32_t number, const char* identity);
 
 #endif

@@ -282,11 +282,8 @@ bool next_choice(const InterfaceList& list, ChoiceWalk& walk, int32_t* number, c
     walk.entry = walk.entry->next;
     return true;
   }
-  // A carried choice without a number (an identity that a hand-edited file gave no number) has
-  // no item of its own in the number list, so it has no place in the file.
-  while (walk.carried < list.carried_count && walk.carried < carried_numbers_capacity) {
+  if (walk.carried < list.carried_count && walk.carried < carried_numbers_capacity) {
     const CarriedChoice& carried = list.carried[walk.carried++];
-    if (carried.number < 0) continue;
     *number = carried.number;
     *identity = carried.identity;
     return true;

@@ -88,7 +88,7 @@ void identity_line_end(StoredSelection& stored);
 size_t encode_identity(const char* identity, char* text, size_t capacity);
 
 // The display indexes of the selected entries, in list order, then the numbers of the carried
-// choices (those that have one), joined by ",": at most `ip_iface_list_max`
+// choices, joined by ",": at most `ip_iface_list_max`
 // characters and never a cut number (it stops at the first number that would not fit). `text`
 // has room for `capacity` bytes. Returns the length; `items`, when given, receives how many
 // items were written.

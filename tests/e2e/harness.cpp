@@ -565,6 +565,15 @@ int interface_number(DWORD address, DWORD* if_index) {
   return -1;
 }
 
+bool kernel_counter(const std::string& device, const char* counter, unsigned long long* value) {
+  std::string text;
+  if (!read_file(to_windows_path("/sys/class/net/" + device + "/statistics/" + counter), &text) ||
+      text.empty())
+    return false;
+  *value = strtoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
 bool start_unix_command(const std::string& command) {
   std::string line = "/bin/sh -c \"" + command + "\"";
   STARTUPINFOA startup = {};

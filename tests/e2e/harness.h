@@ -197,6 +197,10 @@ std::string encoded_identity(const std::string& identity);
 // the entries its numbers name now (an empty item for a number that names none).
 std::string ip_iface_id_of(const std::string& ip_iface);
 
+// One counter of a Linux interface of this network namespace as the kernel keeps it, in 64 bits
+// ("rx_bytes", "tx_bytes"); false when the interface is not there.
+bool kernel_counter(const std::string& device, const char* counter, unsigned long long* value);
+
 // Starts a command line with /bin/sh on the Unix side and returns at once; false when it cannot
 // be started.
 bool start_unix_command(const std::string& command);

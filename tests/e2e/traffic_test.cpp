@@ -27,16 +27,6 @@ std::string environment(const char* name) {
   return value;
 }
 
-// One counter of a Linux interface as the kernel keeps it, in 64 bits.
-bool kernel_counter(const std::string& interface, const char* counter, unsigned long long* value) {
-  std::string text;
-  if (!read_file(to_windows_path("/sys/class/net/" + interface + "/statistics/" + counter), &text) ||
-      text.empty())
-    return false;
-  *value = strtoull(text.c_str(), nullptr, 10);
-  return true;
-}
-
 // One sample as the bar showed it, with the interface's kernel counters read as it appeared.
 struct Sample {
   std::string rx_text, tx_text;

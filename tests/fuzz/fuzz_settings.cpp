@@ -6,8 +6,9 @@
 // UTF-16 LE or BE, whose units a stand-in conversion takes to bytes) is read through it. The
 // same bytes saved as Windows' tools save them, after the UTF-8 mark and as UTF-16 LE and BE
 // after their own, must read as the plain bytes do. Whatever was read is then formatted as the writer would save
-// it; that text must be whole (ten lines or eleven, each ended by CR LF, nothing cut) and must
-// read back to the same values and selection without an unrecognised line.
+// it; that text must be whole (ten lines, or twelve with the selection's numbers and
+// identities, each ended by CR LF, nothing cut) and must read back to the same values, selection
+// and carried choices without an unrecognised line.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -37,6 +38,10 @@ struct List {
     for (int32_t i = 0; i < entry_count; ++i) {
       // Not in list order, so that list order and number order differ.
       entries[i].display_index = (i * 7) % entry_count;
+      // Interfaces with several addresses, descriptions with the identity line's separators and
+      // escapes, and one interface whose row could not be read (no description).
+      static const char* const descriptions[] = {"eth0", "Wi-Fi #2", "a,b=c", "100%", "\xE9t\xE9", "", "lo"};
+      strcpy(entries[i].description, descriptions[i % 7]);
       entries[i].next = i + 1 < entry_count ? &entries[i + 1] : nullptr;
     }
     list.head = &entries[0];
@@ -46,6 +51,8 @@ struct List {
   std::string selection() const {
     std::string text;
     for (const InterfaceEntry& entry : entries) text += entry.selected ? '1' : '0';
+    for (uint32_t i = 0; i < list.carried_count; ++i)
+      text += "|" + std::to_string(list.carried[i].number) + ":" + list.carried[i].identity;
     return text;
   }
 };
@@ -93,14 +100,14 @@ bool starts_with(const uint8_t* data, size_t size, const char* mark) {
 
 const char* const key_order[] = {"x_pos=",   "y_pos=",  "tbar=",    "ontop=", "login_uptime=",
                                  "uptime_seconds=", "editfg=", "editbg=", "ci_attr=", "debug=",
-                                 "ip_iface="};
+                                 "ip_iface=", "ip_iface_id="};
 
-// Ten or eleven lines, in the writer's order, each "key=value" CR LF with no other CR or LF.
+// Ten or twelve lines, in the writer's order, each "key=value" CR LF with no other CR or LF.
 bool in_writer_shape(const char* text, size_t length) {
   if (length != strlen(text) || length + 1 >= settings_text_capacity) return false;
   size_t line = 0;
   for (size_t pos = 0; pos < length; ++line) {
-    if (line >= 11) return false;
+    if (line >= 12) return false;
     const char* key = key_order[line];
     if (strncmp(text + pos, key, strlen(key)) != 0) return false;
     const char* end = strstr(text + pos, "\r\n");
@@ -109,7 +116,7 @@ bool in_writer_shape(const char* text, size_t length) {
       if (*p == '\r' || *p == '\n' || *p == '#') return false;
     pos = (size_t)(end - text) + 2;
   }
-  return line == 10 || line == 11;
+  return line == 10 || line == 12;
 }
 
 }  // namespace
@@ -187,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (InterfaceEntry& entry : back_list.entries) entry.selected = 1;
   if (!strstr(text, "ip_iface=")) {
     // No line: nothing was selected, and nothing will be read back.
-    if (whole_list.selection().find('1') != std::string::npos) abort();
+    if (whole_list.selection().find('1') != std::string::npos || whole_list.list.carried_count) abort();
     for (InterfaceEntry& entry : back_list.entries) entry.selected = 0;
   }
   Unknown back_unknown;
