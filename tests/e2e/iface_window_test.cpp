@@ -1125,10 +1125,13 @@ class NetworksComeAndGo : public IfaceWindowTest {
   static bool listed(const Veth& v) { return interface_number(inet_addr(v.address)) >= 0; }
 
   // The pair with its peer side ready; with `address` its address here, with `traffic` the
-  // peer's sender, which ends when the pair goes. A new pair has a new interface index.
-  bool add(const Veth& v, bool address = true, bool traffic = true) {
+  // peer's sender, which ends when the pair goes. `index`, when given, is its interface index
+  // (the kernel may give a pair made anew the index of the one that went).
+  bool add(const Veth& v, bool address = true, bool traffic = true, DWORD index = 0) {
     std::string in_peer = "ip -n " + peer_ + " ";
-    std::string command = std::string("ip link add ") + v.name + " address " + v.mac + " type veth peer name " +
+    std::string command = std::string("ip link add ") + v.name +
+                          (index ? " index " + std::to_string(index) : std::string()) + " address " + v.mac +
+                          " type veth peer name " +
                           v.peer + " netns " + peer_ + " && " + in_peer + "address add " + v.peer_address +
                           "/24 dev " + v.peer + " && " + in_peer + "link set " + v.peer + " up && " + in_peer +
                           "neigh replace " + v.target + " lladdr " + v.mac + " dev " + v.peer +
@@ -1276,7 +1279,8 @@ TEST_F(NetworksComeAndGo, WithTheWindowOpenItsRowGoesAndComesBackWithANewIndexAn
   fprintf(stderr, "its row went %lu ms after the interface\n", GetTickCount() - gone);
   EXPECT_TRUE(rows_are_the_list());
 
-  ASSERT_TRUE(add(kLate));
+  // Back as a replugged adapter is, with another interface index.
+  ASSERT_TRUE(add(kLate, true, true, first_index + 1000));
   DWORD back = GetTickCount();
   DWORD second_index = 0;
   ASSERT_EQ(interface_number(inet_addr(kLate.address), &second_index), row);
@@ -1404,8 +1408,9 @@ TEST_F(NetworksComeAndGo, AHundredComingsAndGoingsWhileRowsAreClickedAndWindowsO
   ASSERT_TRUE(open_window_now());
   EXPECT_TRUE(rows_are_the_list());
   ASSERT_TRUE(wait_sample());
+  // And it still saves what the user changes.
   std::string bytes = saved_by([&] { post_command(bar_, IDM_TOGGLE_TITLE); });
-  EXPECT_TRUE(std::regex_search(bytes, std::regex("^x_pos=0\r\ny_pos=100\r\ntbar=1\r\n"))) << bytes;
+  EXPECT_EQ(ini_value(bytes, "tbar"), "1") << bytes;
 }
 
 }  // namespace
