@@ -320,4 +320,33 @@ TEST_F(InterfaceListTest, EmptyListStillMeasuresTime) {
   EXPECT_EQ(readings.tx_delta, 0u);
 }
 
+TEST(AddressWatch, LooksWhenDueOrSignalled) {
+  struct Step {
+    bool signalled;
+    bool due;
+  };
+  // Every third sample, and at once after a signal, from which the count starts again.
+  const Step steps[] = {{false, false}, {false, false}, {false, true}, {false, false}, {true, true},
+                        {false, false}, {false, false}, {false, true}, {true, true},  {true, true}};
+  AddressWatch watch = {};
+  int i = 0;
+  for (const Step& step : steps) EXPECT_EQ(address_watch_due(&watch, step.signalled), step.due) << "sample " << i++;
+}
+
+TEST_F(InterfaceListTest, TheAddressTableDiffersByCountAddressOrIndex) {
+  AddressRow rows[] = {{0x0100007F, 1, 0, 0, 0}, {0x0500000A, 2, 0, 0, 0}};
+  for (const AddressRow& row : rows) append_interface(&list, &row);
+  EXPECT_FALSE(address_rows_differ(&list, rows, 2));
+  EXPECT_TRUE(address_rows_differ(&list, rows, 1));  // one went
+  AddressRow more[] = {rows[0], rows[1], {0x0700000A, 3, 0, 0, 0}};
+  EXPECT_TRUE(address_rows_differ(&list, more, 3));  // one came
+  AddressRow readdressed[] = {rows[0], {0x0900000A, 2, 0, 0, 0}};
+  EXPECT_TRUE(address_rows_differ(&list, readdressed, 2));
+  AddressRow replugged[] = {rows[0], {0x0500000A, 9, 0, 0, 0}};
+  EXPECT_TRUE(address_rows_differ(&list, replugged, 2));
+  // The mask and the other fields of a row are no reason to rebuild.
+  AddressRow masked[] = {{0x0100007F, 1, 0xFF, 7, 9}, rows[1]};
+  EXPECT_FALSE(address_rows_differ(&list, masked, 2));
+}
+
 }  // namespace
