@@ -202,6 +202,28 @@ void end_identity_item(StoredSelection& stored) {
   stored.identity_length = 0;
 }
 
+void identity_character(StoredSelection& stored, char c) {
+  if (stored.escape_length) {
+    if (hex_value(c) >= 0) {
+      stored.escape[stored.escape_length++] = c;
+      if (stored.escape_length == 3) {
+        stored.escape_length = 0;
+        identity_byte(stored, (char)(hex_value(stored.escape[1]) * 16 + hex_value(stored.escape[2])));
+      }
+      return;
+    }
+    // Not an escape after all: what it began with stands for itself, and this character is
+    // taken as any other, a separator included.
+    flush_escape(stored);
+  }
+  if (c == '%')
+    stored.escape[stored.escape_length++] = c;
+  else if (c == ',')
+    end_identity_item(stored);
+  else
+    identity_byte(stored, c);
+}
+
 }  // namespace
 
 void identity_line_begin(StoredSelection& stored) {
@@ -215,29 +237,10 @@ void identity_line_begin(StoredSelection& stored) {
 
 void identity_line_feed(StoredSelection& stored, const char* text) {
   for (const char* p = text; *p && !stored.identity_comment; ++p) {
-    char c = *p;
-    if (c == '#') {
+    if (*p == '#')
       stored.identity_comment = true;
-    } else if (c == '\r' || c == '\n') {
-      continue;
-    } else if (stored.escape_length) {
-      stored.escape[stored.escape_length++] = c;
-      if (hex_value(c) < 0) {
-        // Not an escape after all: the characters stand for themselves, a separator included.
-        stored.escape_length--;
-        flush_escape(stored);
-        --p;
-      } else if (stored.escape_length == 3) {
-        stored.escape_length = 0;
-        identity_byte(stored, (char)(hex_value(stored.escape[1]) * 16 + hex_value(stored.escape[2])));
-      }
-    } else if (c == '%') {
-      stored.escape[stored.escape_length++] = c;
-    } else if (c == ',') {
-      end_identity_item(stored);
-    } else {
-      identity_byte(stored, c);
-    }
+    else if (*p != '\r' && *p != '\n')
+      identity_character(stored, *p);
   }
 }
 
