@@ -74,9 +74,17 @@ void free_interface_entries(InterfaceEntry* head) {
 }
 
 bool address_watch_due(AddressWatch* watch, bool signalled) {
-  if (!signalled && ++watch->samples < address_look_samples) return false;
+  uint32_t interval = watch->interval ? watch->interval : address_look_samples;
+  if (!signalled && ++watch->samples < interval) return false;
   watch->samples = 0;
   return true;
+}
+
+void address_look_took(AddressWatch* watch, uint32_t milliseconds) {
+  uint64_t spread = ((uint64_t)milliseconds * address_look_share + sample_period_ms - 1) / sample_period_ms;
+  watch->interval = spread < address_look_samples        ? address_look_samples
+                    : spread > address_look_samples_most ? address_look_samples_most
+                                                         : (uint32_t)spread;
 }
 
 namespace {

@@ -110,16 +110,26 @@ bool address_rows_differ(const InterfaceList* list, const AddressRow* rows, uint
 void free_interface_entries(InterfaceEntry* head);
 
 // The bar learns of changes of the address table from the system, which signals each one on
-// Windows (and never under Wine 8), and by looking itself every few samples, so a change shows
-// within about three seconds either way. A sample in which nothing is due costs nothing more.
+// Windows (and never under Wine 8), and by looking itself every few samples: every third
+// (about 3 s) where the table is cheap to read, as on any ordinary machine, and less often
+// where a look takes long (hundreds of interfaces under Wine: a fifth of a second), so that
+// looking never takes more than about a twentieth of the time. A sample in which no look is due
+// costs nothing more.
 constexpr uint32_t address_look_samples = 3;
+constexpr uint32_t address_look_samples_most = 6;
+constexpr uint32_t address_look_share = 20;  // the time between looks, in looks' lengths
+constexpr uint32_t sample_period_ms = 976;
 
 struct AddressWatch {
-  uint32_t samples;  // since the last look
+  uint32_t samples;   // since the last look
+  uint32_t interval;  // samples from one look to the next; 0 until a look was timed
 };
 
-// Called at each sample: true when the table is to be looked at now.
+// Called at each sample: true when the table is to be looked at now. A signal makes a look due
+// at once.
 bool address_watch_due(AddressWatch* watch, bool signalled);
+// How long the last look took: it sets the time to the next one.
+void address_look_took(AddressWatch* watch, uint32_t milliseconds);
 
 // Counter state between readings. The set of interfaces counted by the latest reading is kept
 // sorted and without repeats in storage of this state, which grows with the list.

@@ -23,3 +23,18 @@ uint32_t fetch_sized_table(SizedTableCall call, void* context, void** table) {
   }
   return error_insufficient_buffer;
 }
+
+uint32_t fetch_sized_table_into(SizedTableCall call, void* context, void** buffer, uint32_t* capacity) {
+  uint32_t length = *capacity;
+  uint32_t status = call(context, *buffer, &length);
+  for (uint32_t fetches = 0; status == error_insufficient_buffer && length > *capacity; ++fetches) {
+    if (fetches == sized_table_fetches) return error_insufficient_buffer;
+    void* larger = realloc(*buffer, length);
+    if (!larger) return error_not_enough_memory;
+    *buffer = larger;
+    *capacity = length;
+    status = call(context, *buffer, &length);
+  }
+  if (status == 0 && !*buffer) return error_invalid_data;
+  return status;
+}

@@ -27,4 +27,11 @@ typedef uint32_t (*SizedTableCall)(void* context, void* buffer, uint32_t* length
 // room than it had, 8 when out of memory.
 uint32_t fetch_sized_table(SizedTableCall call, void* context, void** table);
 
+// The same into a buffer that the caller keeps from one fetch to the next (`*buffer` of
+// `*capacity` bytes, from malloc; none and 0 at first), for a table read again and again: a
+// table that fits takes one call, with no size query. The buffer grows (by realloc) when the
+// table needs more, within the same bound of fetches; it is the caller's to free. Returns 0 with
+// the table in `*buffer`, else the code that ended it as above.
+uint32_t fetch_sized_table_into(SizedTableCall call, void* context, void** buffer, uint32_t* capacity);
+
 #endif

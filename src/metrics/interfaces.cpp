@@ -141,28 +141,35 @@ uint32_t get_ip_addr_table(void*, void* buffer, uint32_t* length) {
   return status;
 }
 
-// The sorted IPv4 address table as rows, from malloc, for the caller to free; none when it
-// cannot be had (traced).
+// The sorted IPv4 address table and its rows, kept from one look to the next: a look at a table
+// that did not grow takes one call, with no size query, and no allocation.
+void* address_table;
+uint32_t address_table_capacity;
+AddressRow* address_rows;
+uint32_t address_rows_capacity;
+
+// The rows of the table as it is now, in `address_rows`; none when it cannot be had (traced).
 AddressRow* fetch_address_rows(uint32_t* count) {
   *count = 0;
   if (!ip_helper.get_ip_addr_table) return nullptr;
-  void* buffer = nullptr;
-  uint32_t status = fetch_sized_table(get_ip_addr_table, nullptr, &buffer);
+  uint32_t status = fetch_sized_table_into(get_ip_addr_table, nullptr, &address_table, &address_table_capacity);
   if (status) {
     debug_print("GetIpAddrTable: %s\n", error_text(status));
     return nullptr;
   }
-  const MIB_IPADDRTABLE* table = (const MIB_IPADDRTABLE*)buffer;
-  AddressRow* rows = (AddressRow*)malloc((table->dwNumEntries ? table->dwNumEntries : 1) * sizeof *rows);
-  if (rows) {
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_IPADDRROW& source = table->table[i];
-      rows[i] = {source.dwAddr, source.dwIndex, source.dwMask, source.dwBCastAddr, source.dwReasmSize};
-    }
-    *count = table->dwNumEntries;
+  const MIB_IPADDRTABLE* table = (const MIB_IPADDRTABLE*)address_table;
+  if (table->dwNumEntries > address_rows_capacity) {
+    void* rows = realloc(address_rows, table->dwNumEntries * sizeof *address_rows);
+    if (!rows) return nullptr;
+    address_rows = (AddressRow*)rows;
+    address_rows_capacity = table->dwNumEntries;
   }
-  free(buffer);
-  return rows;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_IPADDRROW& source = table->table[i];
+    address_rows[i] = {source.dwAddr, source.dwIndex, source.dwMask, source.dwBCastAddr, source.dwReasmSize};
+  }
+  *count = table->dwNumEntries;
+  return address_rows;
 }
 
 // Entries from the rows, with their texts and numbers; false (and no entry) when out of memory.
@@ -234,11 +241,11 @@ void watch_interface_list() {
   bool signalled = address_change_event && WaitForSingleObject(address_change_event, 0) == WAIT_OBJECT_0;
   if (!address_watch_due(&address_watch, signalled)) return;
   if (signalled) request_address_change();
+  DWORD started = GetTickCount();
   uint32_t count = 0;
-  AddressRow* rows = fetch_address_rows(&count);
-  if (!rows) return;
-  if (address_rows_differ(&interface_list, rows, count)) rebuild_interface_list(rows, count);
-  free(rows);
+  const AddressRow* rows = fetch_address_rows(&count);
+  address_look_took(&address_watch, GetTickCount() - started);
+  if (rows && address_rows_differ(&interface_list, rows, count)) rebuild_interface_list(rows, count);
 }
 
 }  // namespace
@@ -248,9 +255,8 @@ void build_interface_list() {
   // Asked before the table is read, so that no change falls between the two.
   request_address_change();
   uint32_t count = 0;
-  AddressRow* rows = fetch_address_rows(&count);
+  const AddressRow* rows = fetch_address_rows(&count);
   if (rows) build_from_rows(&interface_list, rows, count);
-  free(rows);
   // Serials for the rows of the Network Interfaces window, from a list without entries yet.
   carry_over_choice(rebuilt_list, interface_list);
 }

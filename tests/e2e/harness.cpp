@@ -143,22 +143,27 @@ std::string settings_file(int x_pos, int y_pos, unsigned tbar, unsigned ontop, u
   return out;
 }
 
-std::string interface_identity(int number) {
+// The descriptions of the entries in number order, as the program numbers them.
+static std::vector<std::string> interface_identities() {
+  std::vector<std::string> identities;
   ULONG length = 0;
-  if (number < 0 || GetIpAddrTable(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return "";
+  if (GetIpAddrTable(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return identities;
   std::vector<char> buffer(length);
   MIB_IPADDRTABLE* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
-  if (GetIpAddrTable(table, &length, TRUE) != NO_ERROR) return "";
-  int readable = 0;
+  if (GetIpAddrTable(table, &length, TRUE) != NO_ERROR) return identities;
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     MIB_IFROW row = {};
     row.dwIndex = table->table[i].dwIndex;
     if (GetIfEntry(&row) != NO_ERROR) continue;
-    if (readable++ != number) continue;
     DWORD n = row.dwDescrLen < sizeof row.bDescr ? row.dwDescrLen : sizeof row.bDescr;
-    return std::string(reinterpret_cast<const char*>(row.bDescr), n).c_str();
+    identities.push_back(std::string(reinterpret_cast<const char*>(row.bDescr), n).c_str());
   }
-  return "";
+  return identities;
+}
+
+std::string interface_identity(int number) {
+  std::vector<std::string> identities = interface_identities();
+  return number >= 0 && number < (int)identities.size() ? identities[number] : "";
 }
 
 std::string encoded_identity(const std::string& identity) {
@@ -176,13 +181,15 @@ std::string encoded_identity(const std::string& identity) {
 }
 
 std::string ip_iface_id_of(const std::string& ip_iface) {
+  std::vector<std::string> identities = interface_identities();
   std::string out;
   size_t at = 0;
   for (bool first = true;; first = false) {
     size_t comma = ip_iface.find(',', at);
     std::string item = ip_iface.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     if (!first) out += ",";
-    if (!item.empty()) out += encoded_identity(interface_identity(atoi(item.c_str())));
+    int number = item.empty() ? -1 : atoi(item.c_str());
+    if (number >= 0 && number < (int)identities.size()) out += encoded_identity(identities[number]);
     if (comma == std::string::npos) break;
     at = comma + 1;
   }

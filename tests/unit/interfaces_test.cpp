@@ -331,6 +331,23 @@ TEST(AddressWatch, LooksWhenDueOrSignalled) {
   AddressWatch watch = {};
   int i = 0;
   for (const Step& step : steps) EXPECT_EQ(address_watch_due(&watch, step.signalled), step.due) << "sample " << i++;
+
+  // A look that takes long spaces the next ones, up to every sixth sample; a signal still
+  // brings one at once.
+  struct Length {
+    uint32_t milliseconds;
+    uint32_t interval;
+  };
+  const Length lengths[] = {{0, 3}, {5, 3}, {146, 3}, {147, 4}, {200, 5}, {290, 6}, {5000, 6}, {4000000000u, 6}};
+  for (const Length& length : lengths) {
+    address_look_took(&watch, length.milliseconds);
+    EXPECT_EQ(watch.interval, length.interval) << length.milliseconds << " ms";
+  }
+  watch.samples = 0;
+  for (int sample = 1; sample < 6; ++sample) EXPECT_FALSE(address_watch_due(&watch, false)) << sample;
+  EXPECT_TRUE(address_watch_due(&watch, false));
+  EXPECT_FALSE(address_watch_due(&watch, false));
+  EXPECT_TRUE(address_watch_due(&watch, true));
 }
 
 TEST_F(InterfaceListTest, TheAddressTableDiffersByCountAddressOrIndex) {

@@ -91,4 +91,45 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"SizeQuerySucceedsWithoutABuffer", {{0, 0}}, 13, {0}}),
     [](const testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.name); });
 
+// A table read again and again into a buffer kept between fetches: the first fetch is the size
+// query, the later ones need none while the table fits.
+TEST(SizedTableInto, KeepsItsBufferAndAsksTheSizeOnlyWhenItGrew) {
+  struct Fetch {
+    std::vector<Answer> answers;
+    uint32_t result;
+    std::vector<uint32_t> rooms;
+    uint32_t capacity;  // after the fetch
+  };
+  const Fetch fetches[] = {
+      {{{122, 40}, {0, 40}}, 0, {0, 40}, 40},
+      {{{0, 40}}, 0, {40}, 40},                      // the same table: one call
+      {{{0, 24}}, 0, {40}, 40},                      // a smaller one fits too
+      {{{122, 64}, {122, 88}, {0, 88}}, 0, {40, 64, 88}, 88},  // grew, and grew during the fetch
+      {{{87, 88}}, 87, {88}, 88},                    // a failure keeps the buffer
+      {{{122, 88}}, 122, {88}, 88},                  // asks for no more room than it has
+      {{{122, 100}, {122, 110}, {122, 120}, {122, 130}, {122, 140}}, 122, {88, 100, 110, 120, 130}, 130},
+  };
+  void* buffer = nullptr;
+  uint32_t capacity = 0;
+  int i = 0;
+  for (const Fetch& f : fetches) {
+    SCOPED_TRACE("fetch " + std::to_string(i++));
+    Script script;
+    script.answers = f.answers;
+    EXPECT_EQ(fetch_sized_table_into(scripted_call, &script, &buffer, &capacity), f.result);
+    EXPECT_EQ(script.rooms, f.rooms);
+    EXPECT_EQ(capacity, f.capacity);
+    if (f.result == 0) EXPECT_EQ(std::string(static_cast<const char*>(buffer), f.answers.back().length),
+                                 std::string(f.answers.back().length, '\xA5'));
+  }
+  free(buffer);
+
+  // A size query that succeeds without a buffer gives no table.
+  Script empty;
+  empty.answers = {{0, 0}};
+  buffer = nullptr;
+  capacity = 0;
+  EXPECT_EQ(fetch_sized_table_into(scripted_call, &empty, &buffer, &capacity), 13u);
+}
+
 }  // namespace
