@@ -73,9 +73,9 @@ void free_interface_entries(InterfaceEntry* head) {
   }
 }
 
-bool address_watch_due(AddressWatch* watch, bool signalled) {
+bool address_watch_due(AddressWatch* watch, bool signalled, bool wanted) {
   uint32_t interval = watch->interval ? watch->interval : address_look_samples;
-  if (!signalled && ++watch->samples < interval) return false;
+  if (!signalled && (!wanted || ++watch->samples < interval)) return false;
   watch->samples = 0;
   return true;
 }

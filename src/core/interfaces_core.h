@@ -126,8 +126,11 @@ struct AddressWatch {
 };
 
 // Called at each sample: true when the table is to be looked at now. A signal makes a look due
-// at once.
-bool address_watch_due(AddressWatch* watch, bool signalled);
+// at once. Looks are only wanted while the list matters: while an interface is chosen or a
+// choice is carried (it counts when it comes), or a window shows the list. Otherwise nothing
+// shows the list (a window about to show it has it looked at first), so a bar that counts
+// nothing costs nothing more.
+bool address_watch_due(AddressWatch* watch, bool signalled, bool wanted);
 // How long the last look took: it sets the time to the next one.
 void address_look_took(AddressWatch* watch, uint32_t milliseconds);
 

@@ -16,6 +16,7 @@
 
 InterfaceList interface_list;
 volatile LONG interface_list_generation;
+volatile LONG interface_list_shown;
 
 // Held by the main thread while it puts a rebuilt list in place of the old one and frees the
 // old entries, and by every walk of the list on another thread. Initialised before any code of
@@ -235,17 +236,21 @@ void request_address_change() {
   }
 }
 
-// At each sample, before the counters are read: when a change was signalled or a look is due,
-// the address table is read, and the list rebuilt if it changed.
-void watch_interface_list() {
-  bool signalled = address_change_event && WaitForSingleObject(address_change_event, 0) == WAIT_OBJECT_0;
-  if (!address_watch_due(&address_watch, signalled)) return;
-  if (signalled) request_address_change();
+// The address table read now, and the list rebuilt if it changed.
+void look_at_address_table() {
   DWORD started = GetTickCount();
   uint32_t count = 0;
   const AddressRow* rows = fetch_address_rows(&count);
   address_look_took(&address_watch, GetTickCount() - started);
   if (rows && address_rows_differ(&interface_list, rows, count)) rebuild_interface_list(rows, count);
+}
+
+// At each sample, before the counters are read: when a change was signalled or a look is due.
+void watch_interface_list() {
+  bool signalled = address_change_event && WaitForSingleObject(address_change_event, 0) == WAIT_OBJECT_0;
+  if (signalled) request_address_change();
+  bool wanted = interface_list_shown || interface_list.carried_count || any_interface_selected(&interface_list);
+  if (address_watch_due(&address_watch, signalled, wanted)) look_at_address_table();
 }
 
 }  // namespace
@@ -259,6 +264,11 @@ void build_interface_list() {
   if (rows) build_from_rows(&interface_list, rows, count);
   // Serials for the rows of the Network Interfaces window, from a list without entries yet.
   carry_over_choice(rebuilt_list, interface_list);
+}
+
+void refresh_interface_list() {
+  look_up_ip_helper();
+  look_at_address_table();
 }
 
 void read_interface_counters() {

@@ -214,6 +214,7 @@ static DWORD WINAPI iface_thread(void*) {
   HWND dialog = CreateDialogParamA(app_instance, MAKEINTRESOURCEA(IDD_IFACES), nullptr, iface_dialog_proc, 0);
   if (!dialog) {
     debug_print("CreateDialog: %s\n", last_error_text());
+    interface_list_shown = 0;
     iface_thread_running = 0;
     return 0;
   }
@@ -224,6 +225,7 @@ static DWORD WINAPI iface_thread(void*) {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+  interface_list_shown = 0;
   iface_thread_running = 0;
   return 0;
 }
@@ -231,9 +233,14 @@ static DWORD WINAPI iface_thread(void*) {
 void open_iface_window() {
   if (iface_thread_running) return;
   iface_thread_running = 1;
+  // Nothing watches the address table while nothing is chosen: the window starts from the table
+  // as it is now, and has it watched while it is open.
+  refresh_interface_list();
+  interface_list_shown = 1;
   HANDLE thread = CreateThread(nullptr, 0, iface_thread, nullptr, 0, nullptr);
   if (!thread) {
     debug_print("CreateThread: %s\n", last_error_text());
+    interface_list_shown = 0;
     iface_thread_running = 0;
     return;
   }

@@ -330,7 +330,13 @@ TEST(AddressWatch, LooksWhenDueOrSignalled) {
                         {false, false}, {false, false}, {false, true}, {true, true},  {true, true}};
   AddressWatch watch = {};
   int i = 0;
-  for (const Step& step : steps) EXPECT_EQ(address_watch_due(&watch, step.signalled), step.due) << "sample " << i++;
+  for (const Step& step : steps) EXPECT_EQ(address_watch_due(&watch, step.signalled, true), step.due) << "sample " << i++;
+  // Not wanted: only a signal makes a look, and the samples meanwhile do not count.
+  for (int sample = 0; sample < 10; ++sample) EXPECT_FALSE(address_watch_due(&watch, false, false)) << sample;
+  EXPECT_TRUE(address_watch_due(&watch, true, false));
+  EXPECT_FALSE(address_watch_due(&watch, false, true));
+  EXPECT_FALSE(address_watch_due(&watch, false, true));
+  EXPECT_TRUE(address_watch_due(&watch, false, true));
 
   // A look that takes long spaces the next ones, up to every sixth sample; a signal still
   // brings one at once.
@@ -344,10 +350,10 @@ TEST(AddressWatch, LooksWhenDueOrSignalled) {
     EXPECT_EQ(watch.interval, length.interval) << length.milliseconds << " ms";
   }
   watch.samples = 0;
-  for (int sample = 1; sample < 6; ++sample) EXPECT_FALSE(address_watch_due(&watch, false)) << sample;
-  EXPECT_TRUE(address_watch_due(&watch, false));
-  EXPECT_FALSE(address_watch_due(&watch, false));
-  EXPECT_TRUE(address_watch_due(&watch, true));
+  for (int sample = 1; sample < 6; ++sample) EXPECT_FALSE(address_watch_due(&watch, false, true)) << sample;
+  EXPECT_TRUE(address_watch_due(&watch, false, true));
+  EXPECT_FALSE(address_watch_due(&watch, false, true));
+  EXPECT_TRUE(address_watch_due(&watch, true, true));
 }
 
 TEST_F(InterfaceListTest, TheAddressTableDiffersByCountAddressOrIndex) {
