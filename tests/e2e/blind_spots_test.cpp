@@ -74,8 +74,10 @@ class ScriptedInterfaces : public ::testing::TestWithParam<TableCase> {
 
 TEST_P(ScriptedInterfaces, TheSelectedInterfaceShowsItsScriptedRates) {
   ASSERT_TRUE(write_file(script(), kInterfaces + std::string("delays ") + GetParam().delays + "\n"));
-  ASSERT_TRUE(write_file(box_.ini, settings_file(0, 300, 0, 0, 0, 1, 0x55FF55, 0x555555, 4309829, 0,
-                                                 std::to_string(kSelected))));
+  // By number alone, as a file of an older version does: this process reads the machine's own
+  // interfaces, not the stand-in's, so it cannot write their identities.
+  ASSERT_TRUE(write_file(box_.ini, settings_file(0, 300, 0, 0, 0, 1, 0x55FF55, 0x555555, 4309829, 0) +
+                                       "ip_iface=" + std::to_string(kSelected) + "\r\n"));
   StartOptions options;
   options.env = {"QUELTO_IPHLPAPI_SCRIPT=" + script()};
   ASSERT_TRUE(quelto_.start(box_, options));
