@@ -1123,6 +1123,11 @@ class NetworksComeAndGo : public IfaceWindowTest {
     return kernel_counter(v.name, "rx_bytes", &bytes);
   }
   static bool listed(const Veth& v) { return interface_number(inet_addr(v.address)) >= 0; }
+  static unsigned kernel_index(const Veth& v) {
+    std::string text;
+    read_file(to_windows_path(std::string("/sys/class/net/") + v.name + "/ifindex"), &text);
+    return (unsigned)strtoul(text.c_str(), nullptr, 10);
+  }
 
   // The pair with its peer side ready; with `address` its address here, with `traffic` the
   // peer's sender, which ends when the pair goes. `index`, when given, is its interface index
@@ -1262,7 +1267,7 @@ TEST_F(NetworksComeAndGo, AnAddressThatComesAfterTheStartIsListedChosenAndCounte
 TEST_F(NetworksComeAndGo, WithTheWindowOpenItsRowGoesAndComesBackWithANewIndexAndStaysChosen) {
   ASSERT_TRUE(add(kLate)) << "could not add " << kLate.name;
   rows_ = expected_rows();
-  DWORD first_index = 0;
+  DWORD first_index = 0;  // as Wine gives it
   const int row = interface_number(inet_addr(kLate.address), &first_index);
   ASSERT_EQ(row, (int)rows_.size() - 1) << "another entry comes after " << kLate.address;
   ASSERT_NE(start(std::to_string(row), 0), nullptr);
@@ -1279,12 +1284,17 @@ TEST_F(NetworksComeAndGo, WithTheWindowOpenItsRowGoesAndComesBackWithANewIndexAn
   fprintf(stderr, "its row went %lu ms after the interface\n", GetTickCount() - gone);
   EXPECT_TRUE(rows_are_the_list());
 
-  // Back as a replugged adapter is, with another interface index.
-  ASSERT_TRUE(add(kLate, true, true, first_index + 1000));
+  // Back as a replugged adapter is, with another interface index in the kernel. Wine 8 keeps
+  // the index it gave the interface's name first, so the program sees the old one; the choice
+  // across a new index is the unit row back_with_a_new_index of ChoiceThroughARebuild.
+  unsigned kernel_first = kernel_index(kLate);
+  ASSERT_TRUE(add(kLate, true, true, kernel_first + 1000));
   DWORD back = GetTickCount();
+  EXPECT_EQ(kernel_index(kLate), kernel_first + 1000) << "the pair made anew kept its interface index";
   DWORD second_index = 0;
   ASSERT_EQ(interface_number(inet_addr(kLate.address), &second_index), row);
-  EXPECT_NE(second_index, first_index) << "the pair made anew kept its interface index";
+  fprintf(stderr, "interface index: the kernel's %u, then %u; Wine's %lu, then %lu\n", kernel_first,
+          kernel_index(kLate), first_index, second_index);
   EXPECT_TRUE(wait_until([&] { return row_showing(kLate.address) == row; }, 10000)) << "the row did not come back";
   fprintf(stderr, "its row came back %lu ms after the interface\n", GetTickCount() - back);
   EXPECT_TRUE(rows_are_the_list());
