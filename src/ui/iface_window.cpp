@@ -119,6 +119,7 @@ static void follow_rebuilt_list() {
     state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
     state.state = LVIS_FOCUSED | LVIS_SELECTED;
     SendMessageA(iface_list_view, LVM_SETITEMSTATE, row, (LPARAM)&state);
+    SendMessageA(iface_list_view, LVM_ENSUREVISIBLE, row, FALSE);
   }
   SendMessageA(iface_list_view, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(iface_list_view, nullptr, TRUE);
