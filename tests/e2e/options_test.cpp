@@ -287,6 +287,73 @@ TEST_F(Options, OneDialogAtATimeWhoseBoxesFollowEveryFlag) {
   EXPECT_TRUE(topmost(bar_));
 }
 
+// Handles what is queued for this thread's windows: the one below is activated and deactivated
+// through such messages.
+void pump_messages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+// Whether `upper` lies above `lower` among the top-level windows.
+bool lies_above(HWND upper, HWND lower) {
+  for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+    if (w == upper) return true;
+    if (w == lower) return false;
+  }
+  return false;
+}
+
+bool same_rect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The command brings back the open dialog from wherever it went: from behind another window
+// (one of this process, which under Wine 8 takes the foreground when asked) and from the
+// taskbar, to the front at its place, still the only one.
+TEST_F(Options, TheCommandBringsTheOpenDialogBackFromBehindAndMinimised) {
+  start(settings_file());
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  const RECT placed = window_rect(dialog);
+  HWND cover = nullptr;
+  const auto in_front = [&] {
+    pump_messages();
+    return GetForegroundWindow() == dialog && !IsIconic(dialog) && same_rect(window_rect(dialog), placed) &&
+           (!cover || lies_above(dialog, cover));
+  };
+  const auto state = [&] {
+    RECT r = window_rect(dialog);
+    char text[160];
+    snprintf(text, sizeof text, "foreground %p (dialog %p), minimised %d, at (%ld,%ld)-(%ld,%ld), above the cover %d",
+             (void*)GetForegroundWindow(), (void*)dialog, IsIconic(dialog) ? 1 : 0, r.left, r.top, r.right,
+             r.bottom, cover ? (int)lies_above(dialog, cover) : -1);
+    return std::string(text);
+  };
+  ASSERT_TRUE(wait_until(in_front)) << state();
+
+  cover = CreateWindowExA(0, "STATIC", "cover", WS_POPUP | WS_BORDER | WS_VISIBLE, placed.left - 20,
+                          placed.top - 20, placed.right - placed.left + 40, placed.bottom - placed.top + 40,
+                          nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(cover, nullptr);
+  SetForegroundWindow(cover);
+  ASSERT_TRUE(wait_until([&] {
+    pump_messages();
+    return GetForegroundWindow() == cover && lies_above(cover, dialog);
+  })) << "this test's own window did not take the foreground: " << state();
+  post_command(bar_, IDM_OPTIONS);
+  EXPECT_TRUE(wait_until(in_front)) << state();
+  EXPECT_EQ(process_windows(quelto_.pid(), "#32770", kOptionsTitle, false).size(), 1u);
+  DestroyWindow(cover);
+  cover = nullptr;
+
+  // As a click on its taskbar button does.
+  ShowWindow(dialog, SW_MINIMIZE);
+  ASSERT_TRUE(wait_until([&] { return IsIconic(dialog) != FALSE; })) << state();
+  post_command(bar_, IDM_OPTIONS);
+  EXPECT_TRUE(wait_until(in_front)) << state();
+  EXPECT_EQ(process_windows(quelto_.pid(), "#32770", kOptionsTitle, false).size(), 1u);
+}
+
 TEST_F(Options, DebugBoxStartsAndStopsTheTraceAtOnce) {
   start(settings_file());
   HWND dialog = open_options();
