@@ -303,6 +303,24 @@ bool lies_above(HWND upper, HWND lower) {
   return false;
 }
 
+// A plain window of this process over `area` and `margin` pixels beyond; gone with the object,
+// so that a failed step leaves nothing over the screen of the tests that follow.
+struct OwnWindow {
+  HWND window;
+  OwnWindow(const RECT& area, int margin)
+      : window(CreateWindowExA(0, "STATIC", "cover", WS_POPUP | WS_BORDER | WS_VISIBLE, area.left - margin,
+                               area.top - margin, area.right - area.left + 2 * margin,
+                               area.bottom - area.top + 2 * margin, nullptr, nullptr, GetModuleHandleA(nullptr),
+                               nullptr)) {}
+  ~OwnWindow() { destroy(); }
+  OwnWindow(const OwnWindow&) = delete;
+  OwnWindow& operator=(const OwnWindow&) = delete;
+  void destroy() {
+    if (window) DestroyWindow(window);
+    window = nullptr;
+  }
+};
+
 bool same_rect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -323,7 +341,7 @@ TEST_F(Options, TheCommandBringsTheOpenDialogBackFromBehindAndMinimised) {
   };
   const auto state = [&] {
     RECT r = window_rect(dialog);
-    char text[160];
+    char text[200];
     snprintf(text, sizeof text, "foreground %p (dialog %p), minimised %d, at (%ld,%ld)-(%ld,%ld), above the cover %d",
              (void*)GetForegroundWindow(), (void*)dialog, IsIconic(dialog) ? 1 : 0, r.left, r.top, r.right,
              r.bottom, cover ? (int)lies_above(dialog, cover) : -1);
@@ -331,9 +349,8 @@ TEST_F(Options, TheCommandBringsTheOpenDialogBackFromBehindAndMinimised) {
   };
   ASSERT_TRUE(wait_until(in_front)) << state();
 
-  cover = CreateWindowExA(0, "STATIC", "cover", WS_POPUP | WS_BORDER | WS_VISIBLE, placed.left - 20,
-                          placed.top - 20, placed.right - placed.left + 40, placed.bottom - placed.top + 40,
-                          nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  OwnWindow covering(placed, 20);
+  cover = covering.window;
   ASSERT_NE(cover, nullptr);
   SetForegroundWindow(cover);
   ASSERT_TRUE(wait_until([&] {
@@ -343,7 +360,7 @@ TEST_F(Options, TheCommandBringsTheOpenDialogBackFromBehindAndMinimised) {
   post_command(bar_, IDM_OPTIONS);
   EXPECT_TRUE(wait_until(in_front)) << state();
   EXPECT_EQ(process_windows(quelto_.pid(), "#32770", kOptionsTitle, false).size(), 1u);
-  DestroyWindow(cover);
+  covering.destroy();
   cover = nullptr;
 
   // As a click on its taskbar button does.
