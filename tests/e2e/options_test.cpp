@@ -287,6 +287,90 @@ TEST_F(Options, OneDialogAtATimeWhoseBoxesFollowEveryFlag) {
   EXPECT_TRUE(topmost(bar_));
 }
 
+// Handles what is queued for this thread's windows: the one below is activated and deactivated
+// through such messages.
+void pump_messages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+// A plain window of this process over `area` and `margin` pixels beyond; gone with the object,
+// so that a failed step leaves nothing over the screen of the tests that follow.
+struct OwnWindow {
+  HWND window;
+  OwnWindow(const RECT& area, int margin)
+      : window(CreateWindowExA(0, "STATIC", "cover", WS_POPUP | WS_BORDER | WS_VISIBLE, area.left - margin,
+                               area.top - margin, area.right - area.left + 2 * margin,
+                               area.bottom - area.top + 2 * margin, nullptr, nullptr, GetModuleHandleA(nullptr),
+                               nullptr)) {}
+  ~OwnWindow() { destroy(); }
+  OwnWindow(const OwnWindow&) = delete;
+  OwnWindow& operator=(const OwnWindow&) = delete;
+  void destroy() {
+    if (window) DestroyWindow(window);
+    window = nullptr;
+  }
+};
+
+bool same_rect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The command brings back the open dialog from wherever it went: from behind another window
+// (one of this process, which under Wine 8 takes the foreground when asked) and from the
+// taskbar, to the front at its place, still the only one. "The front" is the foreground: under
+// Wine the order of the windows on the screen follows a change of the foreground only most of
+// the time, in either direction, so it is left out.
+TEST_F(Options, TheCommandBringsTheOpenDialogBackFromBehindAndMinimised) {
+  start(settings_file());
+  HWND dialog = open_options();
+  ASSERT_NE(dialog, nullptr);
+  const RECT placed = window_rect(dialog);
+  HWND cover = nullptr;
+  const auto in_front = [&] {
+    pump_messages();
+    return GetForegroundWindow() == dialog && !IsIconic(dialog) && same_rect(window_rect(dialog), placed);
+  };
+  const auto state = [&] {
+    HWND front = GetForegroundWindow();
+    DWORD front_pid = 0;
+    GetWindowThreadProcessId(front, &front_pid);
+    RECT r = window_rect(dialog);
+    char text[300];
+    snprintf(text, sizeof text,
+             "foreground %p (class %s, title \"%s\", process %lu), dialog %p (process %lu), cover %p (this process "
+             "%lu); the dialog minimised %d, at (%ld,%ld)-(%ld,%ld)",
+             (void*)front, class_name(front).c_str(), window_text(front).c_str(), front_pid, (void*)dialog,
+             quelto_.pid(), (void*)cover, GetCurrentProcessId(), IsIconic(dialog) ? 1 : 0, r.left, r.top, r.right,
+             r.bottom);
+    return std::string(text);
+  };
+  ASSERT_TRUE(wait_until(in_front)) << state();
+
+  OwnWindow covering(placed, 20);
+  cover = covering.window;
+  ASSERT_NE(cover, nullptr);
+  // Asked again at each look until it has it: the step needs the foreground, whatever took it.
+  ASSERT_TRUE(wait_until([&] {
+    pump_messages();
+    if (GetForegroundWindow() == cover) return true;
+    SetForegroundWindow(cover);
+    return false;
+  })) << "this test's own window did not take the foreground: " << state();
+  post_command(bar_, IDM_OPTIONS);
+  EXPECT_TRUE(wait_until(in_front)) << state();
+  EXPECT_EQ(process_windows(quelto_.pid(), "#32770", kOptionsTitle, false).size(), 1u);
+  covering.destroy();
+  cover = nullptr;
+
+  // As a click on its taskbar button does.
+  ShowWindow(dialog, SW_MINIMIZE);
+  ASSERT_TRUE(wait_until([&] { return IsIconic(dialog) != FALSE; })) << state();
+  post_command(bar_, IDM_OPTIONS);
+  EXPECT_TRUE(wait_until(in_front)) << state();
+  EXPECT_EQ(process_windows(quelto_.pid(), "#32770", kOptionsTitle, false).size(), 1u);
+}
+
 TEST_F(Options, DebugBoxStartsAndStopsTheTraceAtOnce) {
   start(settings_file());
   HWND dialog = open_options();

@@ -1,5 +1,6 @@
 // The end of the bar: a flag flipped in Options and never saved reaches the file at Exit and at
-// the end of the session, and an end with nothing changed writes nothing.
+// the end of the session, but not at an end of the session that was called off; a change whose
+// save was refused reaches it at Exit; and an end with nothing changed writes nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,9 +27,9 @@ int check_state(HWND dialog, int id) { return (int)send(GetDlgItem(dialog, id), 
 
 bool topmost(HWND window) { return (GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
 
-// A stored file with a value of every kind away from its default, seconds off and not on top.
-std::string stored_file(unsigned ontop, unsigned uptime_seconds) {
-  return settings_file(150, 320, 0, ontop, 0, uptime_seconds, 0x20C0F0, 0x402010, 0x102030, 0, "0");
+// A stored file with a value of every kind away from its default, these flags, title bar and top.
+std::string stored_file(unsigned ontop, unsigned uptime_seconds, unsigned tbar = 0, int y_pos = 320) {
+  return settings_file(150, y_pos, tbar, ontop, 0, uptime_seconds, 0x20C0F0, 0x402010, 0x102030, 0, "0");
 }
 
 // Runs a Windows program of the prefix and waits for it; its exit code, or -1.
@@ -46,7 +47,7 @@ long run_and_wait(const std::string& command_line, int timeout_ms) {
   return (long)code;
 }
 
-enum class Ending { exit, session_messages, wineboot };
+enum class Ending { exit, session_messages, wineboot, cancelled_then_exit };
 
 struct EndingCase {
   const char* name;
@@ -58,7 +59,8 @@ class SessionEnd : public ::testing::TestWithParam<EndingCase> {};
 }  // namespace
 
 // "Keep On Top" and "Show seconds for Uptime" ticked, the dialog closed by its close message,
-// which saves nothing; then the bar ends in one of the ways a user's session ends it.
+// which saves nothing; then the bar ends in one of the ways a user's session ends it (or first
+// lives through an end that another program called off).
 TEST_P(SessionEnd, FlagsTickedInOptionsAndNeverSavedReachTheFile) {
   const EndingCase& c = GetParam();
   Sandbox box = make_sandbox();
@@ -111,6 +113,15 @@ TEST_P(SessionEnd, FlagsTickedInOptionsAndNeverSavedReachTheFile) {
       EXPECT_NE(run_and_wait("wineboot.exe --end-session --force", 60000), -1);
       EXPECT_NE(quelto.wait_exit(20000), -1);
       break;
+    case Ending::cancelled_then_exit:
+      // Another program answered the question no: the end that follows is called off (wParam
+      // FALSE) and the session goes on, so the flags are still owed to the Exit that comes later.
+      EXPECT_EQ(send(bar, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+      EXPECT_NE(send(bar, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF), -1);
+      EXPECT_EQ(read_file(box.ini), stored) << "saved at an end that was called off";
+      post_command(bar, IDM_EXIT);
+      EXPECT_EQ(quelto.wait_exit(), 0);
+      break;
   }
   EXPECT_EQ(read_file(box.ini), stored_file(1, 1));
   EXPECT_EQ(quelto.count_lines(kSaveFailed), 0u);
@@ -119,7 +130,9 @@ TEST_P(SessionEnd, FlagsTickedInOptionsAndNeverSavedReachTheFile) {
 INSTANTIATE_TEST_SUITE_P(Settings, SessionEnd,
                          ::testing::Values(EndingCase{"exit", Ending::exit},
                                            EndingCase{"end_session_messages", Ending::session_messages},
-                                           EndingCase{"wineboot_end_session", Ending::wineboot}),
+                                           EndingCase{"wineboot_end_session", Ending::wineboot},
+                                           EndingCase{"cancelled_end_session_then_exit",
+                                                      Ending::cancelled_then_exit}),
                          [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
 
 // Held exclusively past the start-up wait, the file was never read: the bar runs on the
@@ -141,4 +154,30 @@ TEST(SessionEndUnread, ExitWithNothingChangedLeavesAFileThatCouldNotBeReadAlone)
   EXPECT_EQ(quelto.wait_exit(), 0);
   EXPECT_EQ(read_file(box.ini), stored);
   EXPECT_EQ(quelto.count_lines(kSaveFailed), 0u);
+}
+
+// A save refused while another program holds the file exclusively is still owed: once the
+// holder has let go, Exit writes the change.
+TEST(SessionEndOwed, ATitleBarToggleWhoseSaveWasRefusedReachesTheFileAtExit) {
+  Sandbox box = make_sandbox();
+  const std::string stored = stored_file(0, 0);
+  ASSERT_TRUE(write_file(box.ini, stored));
+  Process quelto;
+  ASSERT_TRUE(quelto.start(box));
+  HWND bar = quelto.wait_bar();
+  ASSERT_NE(bar, nullptr);
+  // Start-up's save is over before the bar shows, and wrote the same bytes.
+  ASSERT_EQ(read_file(box.ini), stored);
+  HANDLE held = CreateFileA(box.ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  post_command(bar, IDM_TOGGLE_TITLE);
+  EXPECT_TRUE(quelto.wait_line(kSaveFailed));
+  EXPECT_EQ(GetWindowLongA(bar, GWL_STYLE) & WS_CAPTION, WS_CAPTION);
+  EXPECT_EQ(bytes_through(held), stored);
+  CloseHandle(held);
+  const int top = window_rect(bar).top;
+  post_command(bar, IDM_EXIT);
+  EXPECT_EQ(quelto.wait_exit(), 0);
+  EXPECT_EQ(read_file(box.ini), stored_file(0, 0, 1, top));
+  EXPECT_EQ(quelto.count_lines(kSaveFailed), 1u);
 }
