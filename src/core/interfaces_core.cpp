@@ -73,9 +73,10 @@ void free_interface_entries(InterfaceEntry* head) {
   }
 }
 
-bool address_watch_due(AddressWatch* watch, bool signalled, bool wanted) {
+bool address_watch_due(AddressWatch* watch, bool signalled, AddressWatchMode mode) {
   uint32_t interval = watch->interval ? watch->interval : address_look_samples;
-  if (!signalled && (!wanted || ++watch->samples < interval)) return false;
+  if (mode == AddressWatchMode::slow && interval < address_look_samples_slow) interval = address_look_samples_slow;
+  if (!signalled && (mode == AddressWatchMode::none || ++watch->samples < interval)) return false;
   watch->samples = 0;
   return true;
 }
@@ -85,6 +86,13 @@ void address_look_took(AddressWatch* watch, uint32_t milliseconds) {
   watch->interval = spread < address_look_samples        ? address_look_samples
                     : spread > address_look_samples_most ? address_look_samples_most
                                                          : (uint32_t)spread;
+}
+
+uint32_t add_to_interface_print(uint32_t print, uint32_t if_index, uint32_t oper_status) {
+  const uint32_t words[] = {if_index, oper_status};
+  for (uint32_t word : words)
+    for (int byte = 0; byte < 4; ++byte) print = (print ^ ((word >> (8 * byte)) & 0xFF)) * 16777619u;
+  return print;
 }
 
 namespace {

@@ -110,29 +110,43 @@ bool address_rows_differ(const InterfaceList* list, const AddressRow* rows, uint
 void free_interface_entries(InterfaceEntry* head);
 
 // The bar learns of changes of the address table from the system, which signals each one on
-// Windows (and never under Wine 8), and by looking itself every few samples: every third
-// (about 3 s) where the table is cheap to read, as on any ordinary machine, and less often
-// where a look takes long (hundreds of interfaces under Wine: a fifth of a second), so that
-// looking never takes more than about a twentieth of the time. A sample in which no look is due
-// costs nothing more.
+// Windows (and never under Wine 8), and by looking itself. While an interface is chosen, each
+// sample reads the whole interface table anyway, for the counters: an interface that comes or
+// goes, or connects or drops (a Wi-Fi, a VPN, a dock), changes it, and that counts as a signal.
+// What it cannot show, a new address of an interface that stays up, counts nothing different
+// and is looked for every thirtieth sample. Without that table (nothing chosen while a choice
+// waits for its interface, a system without the call) or while a window shows the list, the
+// look comes every third sample. With nothing chosen, nothing waiting and no window, nothing
+// shows the list (a window about to show it has it looked at first), so no look is made. A
+// look that takes long (hundreds of interfaces under Wine: a fifth of a second) spaces the
+// next ones, so that looking takes at most about a twentieth of the time.
+enum class AddressWatchMode : uint8_t {
+  none,  // no look unless signalled
+  slow,  // every `address_look_samples_slow` samples
+  fast   // every `address_look_samples` samples
+};
+
 constexpr uint32_t address_look_samples = 3;
-constexpr uint32_t address_look_samples_most = 6;
-constexpr uint32_t address_look_share = 20;  // the time between looks, in looks' lengths
+constexpr uint32_t address_look_samples_slow = 30;
+constexpr uint32_t address_look_samples_most = 6;  // the fast looks' spacing at the most
+constexpr uint32_t address_look_share = 20;        // the time between looks, in looks' lengths
 constexpr uint32_t sample_period_ms = 976;
 
 struct AddressWatch {
   uint32_t samples;   // since the last look
-  uint32_t interval;  // samples from one look to the next; 0 until a look was timed
+  uint32_t interval;  // samples from one fast look to the next; 0 until a look was timed
 };
 
 // Called at each sample: true when the table is to be looked at now. A signal makes a look due
-// at once. Looks are only wanted while the list matters: while an interface is chosen or a
-// choice is carried (it counts when it comes), or a window shows the list. Otherwise nothing
-// shows the list (a window about to show it has it looked at first), so a bar that counts
-// nothing costs nothing more.
-bool address_watch_due(AddressWatch* watch, bool signalled, bool wanted);
+// at once, in any mode.
+bool address_watch_due(AddressWatch* watch, bool signalled, AddressWatchMode mode);
 // How long the last look took: it sets the time to the next one.
 void address_look_took(AddressWatch* watch, uint32_t milliseconds);
+
+// The interface table's print: which interfaces there are and whether each is up, in table
+// order. Start with `interface_print_start`, add each row.
+constexpr uint32_t interface_print_start = 2166136261u;
+uint32_t add_to_interface_print(uint32_t print, uint32_t if_index, uint32_t oper_status);
 
 // Counter state between readings. The set of interfaces counted by the latest reading is kept
 // sorted and without repeats in storage of this state, which grows with the list.

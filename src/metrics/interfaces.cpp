@@ -92,11 +92,23 @@ bool reserve_counter_rows(uint32_t count) {
   return true;
 }
 
+// The print of the interface table that the latest counter reading read whole, and whether the
+// one before it differed: an interface came, went, or went up or down.
+uint32_t interface_print;
+bool interface_print_known;
+bool interface_table_changed;
+
 // Every interface's row from one table call; 0 rows when the table cannot be had.
 uint32_t gather_table_rows() {
   MIB_IF_TABLE2* table = nullptr;
   if (ip_helper.get_if_table2(&table) != NO_ERROR || !table) return 0;
   uint32_t count = 0;
+  uint32_t print = interface_print_start;
+  for (ULONG i = 0; i < table->NumEntries; ++i)
+    print = add_to_interface_print(print, table->Table[i].InterfaceIndex, table->Table[i].OperStatus);
+  if (interface_print_known && print != interface_print) interface_table_changed = true;
+  interface_print = print;
+  interface_print_known = true;
   if (reserve_counter_rows(table->NumEntries)) {
     for (ULONG i = 0; i < table->NumEntries; ++i) {
       const MIB_IF_ROW2& source = table->Table[i];
@@ -249,8 +261,19 @@ void look_at_address_table() {
 void watch_interface_list() {
   bool signalled = address_change_event && WaitForSingleObject(address_change_event, 0) == WAIT_OBJECT_0;
   if (signalled) request_address_change();
-  bool wanted = interface_list_shown || interface_list.carried_count || any_interface_selected(&interface_list);
-  if (address_watch_due(&address_watch, signalled, wanted)) look_at_address_table();
+  signalled = signalled || interface_table_changed;
+  interface_table_changed = false;
+  // The readings read the whole interface table while an interface is chosen, where the system
+  // has the call: its changes show without a look.
+  bool chosen = any_interface_selected(&interface_list);
+  bool table_read = chosen && ip_helper.get_if_table2;
+  if (!table_read) interface_print_known = false;
+  AddressWatchMode mode = AddressWatchMode::none;
+  if (interface_list_shown || (interface_list.carried_count && !table_read))
+    mode = AddressWatchMode::fast;
+  else if (chosen || interface_list.carried_count)
+    mode = AddressWatchMode::slow;
+  if (address_watch_due(&address_watch, signalled, mode)) look_at_address_table();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/interfaces_core.h"
@@ -321,25 +322,29 @@ TEST_F(InterfaceListTest, EmptyListStillMeasuresTime) {
 }
 
 TEST(AddressWatch, LooksWhenDueOrSignalled) {
+  const AddressWatchMode none = AddressWatchMode::none, slow = AddressWatchMode::slow,
+                         fast = AddressWatchMode::fast;
   struct Step {
+    AddressWatchMode mode;
     bool signalled;
     bool due;
   };
-  // Every third sample, and at once after a signal, from which the count starts again.
-  const Step steps[] = {{false, false}, {false, false}, {false, true}, {false, false}, {true, true},
-                        {false, false}, {false, false}, {false, true}, {true, true},  {true, true}};
+  // Fast: every third sample, and at once after a signal, from which the count starts again.
+  // None: a signal alone, and the samples meanwhile do not count.
+  const Step steps[] = {{fast, false, false}, {fast, false, false}, {fast, false, true},  {fast, false, false},
+                        {fast, true, true},   {fast, false, false}, {fast, false, false}, {fast, false, true},
+                        {fast, true, true},   {fast, true, true},   {none, false, false}, {none, false, false},
+                        {none, true, true},   {fast, false, false}, {fast, false, false}, {fast, false, true}};
   AddressWatch watch = {};
   int i = 0;
-  for (const Step& step : steps) EXPECT_EQ(address_watch_due(&watch, step.signalled, true), step.due) << "sample " << i++;
-  // Not wanted: only a signal makes a look, and the samples meanwhile do not count.
-  for (int sample = 0; sample < 10; ++sample) EXPECT_FALSE(address_watch_due(&watch, false, false)) << sample;
-  EXPECT_TRUE(address_watch_due(&watch, true, false));
-  EXPECT_FALSE(address_watch_due(&watch, false, true));
-  EXPECT_FALSE(address_watch_due(&watch, false, true));
-  EXPECT_TRUE(address_watch_due(&watch, false, true));
+  for (const Step& step : steps) EXPECT_EQ(address_watch_due(&watch, step.signalled, step.mode), step.due) << "sample " << i++;
+  // Slow: every thirtieth sample.
+  for (int sample = 1; sample < 30; ++sample) EXPECT_FALSE(address_watch_due(&watch, false, slow)) << sample;
+  EXPECT_TRUE(address_watch_due(&watch, false, slow));
+  EXPECT_TRUE(address_watch_due(&watch, true, slow));
 
-  // A look that takes long spaces the next ones, up to every sixth sample; a signal still
-  // brings one at once.
+  // A look that takes long spaces the fast ones, up to every sixth sample; the slow ones stay
+  // thirty samples apart.
   struct Length {
     uint32_t milliseconds;
     uint32_t interval;
@@ -350,10 +355,26 @@ TEST(AddressWatch, LooksWhenDueOrSignalled) {
     EXPECT_EQ(watch.interval, length.interval) << length.milliseconds << " ms";
   }
   watch.samples = 0;
-  for (int sample = 1; sample < 6; ++sample) EXPECT_FALSE(address_watch_due(&watch, false, true)) << sample;
-  EXPECT_TRUE(address_watch_due(&watch, false, true));
-  EXPECT_FALSE(address_watch_due(&watch, false, true));
-  EXPECT_TRUE(address_watch_due(&watch, true, true));
+  for (int sample = 1; sample < 6; ++sample) EXPECT_FALSE(address_watch_due(&watch, false, fast)) << sample;
+  EXPECT_TRUE(address_watch_due(&watch, false, fast));
+  for (int sample = 1; sample < 30; ++sample) EXPECT_FALSE(address_watch_due(&watch, false, slow)) << sample;
+  EXPECT_TRUE(address_watch_due(&watch, false, slow));
+}
+
+TEST(InterfacePrint, ChangesWithTheInterfacesAndTheirState) {
+  auto print = [](const std::vector<std::pair<uint32_t, uint32_t>>& rows) {
+    uint32_t value = interface_print_start;
+    for (const auto& row : rows) value = add_to_interface_print(value, row.first, row.second);
+    return value;
+  };
+  const uint32_t up = 1, down = 2;
+  uint32_t two = print({{1, up}, {7, up}});
+  EXPECT_EQ(print({{1, up}, {7, up}}), two);
+  EXPECT_NE(print({{1, up}}), two);                     // one went
+  EXPECT_NE(print({{1, up}, {7, up}, {9, up}}), two);   // one came
+  EXPECT_NE(print({{1, up}, {8, up}}), two);            // made anew
+  EXPECT_NE(print({{1, up}, {7, down}}), two);          // dropped
+  EXPECT_NE(print({{7, up}, {1, up}}), two);
 }
 
 TEST_F(InterfaceListTest, TheAddressTableDiffersByCountAddressOrIndex) {
