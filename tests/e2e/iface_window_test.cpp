@@ -1269,6 +1269,8 @@ TEST_F(NetworksComeAndGo, WithTheWindowOpenItsRowGoesAndComesBackWithANewIndexAn
   rows_ = expected_rows();
   DWORD first_index = 0;  // as Wine gives it
   const int row = interface_number(inet_addr(kLate.address), &first_index);
+  const unsigned kernel_first = kernel_index(kLate);
+  ASSERT_NE(kernel_first, 0u);
   ASSERT_EQ(row, (int)rows_.size() - 1) << "another entry comes after " << kLate.address;
   ASSERT_NE(start(std::to_string(row), 0), nullptr);
   const std::string stored = file();
@@ -1287,7 +1289,6 @@ TEST_F(NetworksComeAndGo, WithTheWindowOpenItsRowGoesAndComesBackWithANewIndexAn
   // Back as a replugged adapter is, with another interface index in the kernel. Wine 8 keeps
   // the index it gave the interface's name first, so the program sees the old one; the choice
   // across a new index is the unit row back_with_a_new_index of ChoiceThroughARebuild.
-  unsigned kernel_first = kernel_index(kLate);
   ASSERT_TRUE(add(kLate, true, true, kernel_first + 1000));
   DWORD back = GetTickCount();
   EXPECT_EQ(kernel_index(kLate), kernel_first + 1000) << "the pair made anew kept its interface index";
