@@ -50,6 +50,8 @@ run_queue() {
   fi
   exec {fd}>&-
   total=$(wc -l <"$dir/queue")
+  # Any test may come first here, also one with a stand-in library.
+  wine_env_settle 15 90
   cd "$win/tests/e2e"
   while read -r number name < <(take_test "$dir" "$shard") && [ -n "$number" ]; do
     start=$(date +%s%N)
