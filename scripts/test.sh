@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests: the native unit tests, the same tests with ASan and UBSan,
-# a short fuzz run, then the end-to-end tests of the real quelto.exe under Wine on a private X
-# display, and those that need a network namespace of their own. Each Wine stage runs in a
-# network namespace of its own where the machine allows it (root, or password-less sudo), so that
-# no other program's traffic reaches the loopback that the traffic tests count. The last lines
-# are the runners' summaries.
+# a short fuzz run, then the end-to-end tests of the real quelto.exe under Wine, in several
+# private environments (X display, Wine prefix) at once, beside the Wine stages of other kinds and
+# the release test. Each Wine environment runs in a network namespace of its own where the
+# machine allows it (root, or password-less sudo), so that no other program's traffic reaches the
+# loopback that the traffic tests count. The last lines are the runners' summaries.
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 
