@@ -14,6 +14,11 @@ set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 
 shards=$(e2e_shards)
+if [ "$shards" -gt 1 ] && ! netns_allowed; then
+  # Shards in one network would count each other's loopback traffic.
+  say "e2e-shards: no network namespace here (it needs root or password-less sudo): one shard"
+  shards=1
+fi
 ensure_packages
 # Built once, outside, before any shard starts.
 win=$(win_build_dir)
