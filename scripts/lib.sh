@@ -48,6 +48,12 @@ configure_win_build() {
     -DCMAKE_TOOLCHAIN_FILE="$QUELTO_ROOT/cmake/mingw-i686.cmake" >/dev/null
 }
 
+# Builds the Windows tree in folder $1; the stages of one run that build it at the same moment
+# take turns, since two builds at once in one folder spoil each other's records.
+build_win() {
+  flock "$1/.build-lock" cmake --build "$1" -j "$(nproc)" >&2
+}
+
 # Network namespaces: a network of a test's own, which no other program on the machine reaches.
 # Making one takes root, or password-less sudo.
 netns_allowed() {
@@ -134,4 +140,41 @@ timens_exec() {
       env HOME="$HOME" PATH="$PATH" QUELTO_BUILD_DIR="$QUELTO_BUILD_DIR" \
       ${QUELTO_WIN_BUILD:+QUELTO_WIN_BUILD="$QUELTO_WIN_BUILD"} "$@"
   fi
+}
+
+# How many private Wine environments one run keeps at once, the end-to-end shards among them:
+# QUELTO_E2E_SHARDS, else half the machine's cores, so that a second run on the same machine
+# finds as much room; 1 runs everything one after another in one environment at a time.
+e2e_shards() {
+  local n=${QUELTO_E2E_SHARDS:-$(($(nproc) / 2))}
+  if ! [[ $n =~ ^[0-9]+$ ]] || [ "$n" -lt 1 ]; then n=1; fi
+  echo "$n"
+}
+
+# Runs a command while it holds one of the slots (files slot.1 ... slot.N) in folder
+# $QUELTO_SLOTS, waiting for a free one: that is how the stages and shards of one run stay within
+# its bound. Without QUELTO_SLOTS the command runs at once. The command's processes (an X server,
+# a wineserver) do not inherit the lock, so it ends with the command.
+with_slot() {
+  [ -n "${QUELTO_SLOTS:-}" ] || { "$@"; return; }
+  local fd slot rc
+  while :; do
+    for slot in "$QUELTO_SLOTS"/slot.*; do
+      exec {fd}>>"$slot"
+      if flock -n "$fd"; then
+        "$@" {fd}>&-
+        rc=$?
+        exec {fd}>&-
+        return $rc
+      fi
+      exec {fd}>&-
+    done
+    sleep 1
+  done
+}
+
+# Makes folder $1 the slots of a run: QUELTO_SLOTS, with $2 slots.
+make_slots() {
+  mkdir -p "$1" && for i in $(seq "$2"); do : >"$1/slot.$i"; done
+  export QUELTO_SLOTS=$1
 }

@@ -25,7 +25,7 @@ ensure_packages
 # Built outside, where the build may reach what it needs; inside, e2e.sh finds nothing to do.
 win=$(win_build_dir)
 configure_win_build "$win"
-cmake --build "$win" -j "$(nproc)" >&2
+build_win "$win"
 
 ns="quelto-e2e-$$"
 peer="$ns-peer"

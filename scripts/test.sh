@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests: the native unit tests, the same tests with ASan and UBSan,
-# a short fuzz run, then the end-to-end tests of the real quelto.exe under Wine on a private X
-# display, and those that need a network namespace of their own. Each Wine stage runs in a
-# network namespace of its own where the machine allows it (root, or password-less sudo), so that
-# no other program's traffic reaches the loopback that the traffic tests count. The last lines
-# are the runners' summaries.
+# a short fuzz run, then the end-to-end tests of the real quelto.exe under Wine, in several
+# private environments (X display, Wine prefix) at once, beside the Wine stages of other kinds and
+# the release test. Each Wine environment runs in a network namespace of its own where the
+# machine allows it (root, or password-less sudo), so that no other program's traffic reaches the
+# loopback that the traffic tests count. The last lines are the runners' summaries.
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -41,38 +41,60 @@ if ! netns_allowed; then
     "traffic tests"
 fi
 
-# Each Wine stage starts its own private environment through e2e.sh, inside its namespace.
-e2e_log=$(mktemp)
-in_own_netns env -u WINEPREFIX -u DISPLAY -u QUELTO_WINE_DIR -u QUELTO_XVFB_PID \
-  "$QUELTO_ROOT/scripts/e2e.sh" --ctest --output-on-failure --timeout 300 >"$e2e_log" 2>&1
-e2e_rc=$?
-grep -v '^ *[0-9]*/[0-9]* Test *#.* Passed' "$e2e_log" | grep -v '^$' >&2 || true
-
+# The Wine stages (the end-to-end tests in their shards, those in a network namespace, in a time
+# namespace and on two monitors) and the release test, side by side: at most $bound
+# environments at once (QUELTO_E2E_SHARDS; half the cores by default, room for a second run).
+# Each stage and shard waits for one of the run's slots; with one slot they run one after another
+# in this order, as one environment at a time.
+bound=$(e2e_shards)
+work=$(mktemp -d)
+make_slots "$work/slots" "$bound"
+stage_pids=()
+# Runs stage $1 (its log $work/$1.log) with the command after it: in the background, or, with
+# one slot, here and now.
+stage() {
+  local name=$1
+  shift
+  if [ "$bound" -eq 1 ]; then
+    "$@" >"$work/$name.log" 2>&1
+    echo $? >"$work/$name.rc"
+  else
+    { "$@" >"$work/$name.log" 2>&1; echo $? >"$work/$name.rc"; } &
+    stage_pids+=($!)
+  fi
+}
+# All end-to-end tests, in shards that each start their own private environment, inside their own
+# namespace; each shard takes a slot of its own.
+e2e_stage() { stage e2e "$QUELTO_ROOT/scripts/e2e-shards.sh"; }
+# With one slot, first, as ever; else last: the stages that cannot be split take their slots
+# first, and the shards fill the rest and then each slot as it frees.
+[ "$bound" -gt 1 ] || e2e_stage
 # The tests that need a network of their own: many interfaces, two addresses on loopback.
-netns_log=$(mktemp)
-"$QUELTO_ROOT/scripts/netns-e2e.sh" >"$netns_log" 2>&1
-netns_rc=$?
-grep -vE '^\[       OK \]|^\[ RUN      \]' "$netns_log" | tail -n 40 >&2 || true
-
+stage netns with_slot "$QUELTO_ROOT/scripts/netns-e2e.sh"
 # The uptime tests on a machine that seems up for 50 days: a time namespace of their own, whose
 # clocks run past the wrap of the 32-bit tick count.
-timens_log=$(mktemp)
-"$QUELTO_ROOT/scripts/timens-e2e.sh" >"$timens_log" 2>&1
-timens_rc=$?
-grep -E '^\[  FAILED  \]|Failure$|timens-e2e: .*not tested' "$timens_log" >&2 || true
-
+stage timens with_slot "$QUELTO_ROOT/scripts/timens-e2e.sh"
 # The tests that need two monitors: Wine without its virtual desktop on a nested X server with
 # two heads, in an environment of their own.
-monitors_log=$(mktemp)
-in_own_netns env -u WINEPREFIX -u DISPLAY -u QUELTO_WINE_DIR -u QUELTO_XVFB_PID QUELTO_MONITORS=2 \
-  "$QUELTO_ROOT/scripts/e2e.sh" --gtest_filter='*TwoMonitor*' >"$monitors_log" 2>&1
-monitors_rc=$?
-grep -E '^\[  FAILED  \]|Failure$' "$monitors_log" >&2 || true
-
+stage monitors with_slot in_own_netns env -u WINEPREFIX -u DISPLAY -u QUELTO_WINE_DIR -u QUELTO_XVFB_PID \
+  QUELTO_MONITORS=2 "$QUELTO_ROOT/scripts/e2e.sh" --gtest_filter='*TwoMonitor*'
 # The release: built twice from two clones of this commit, compared byte for byte.
-release_log=$(mktemp)
-"$QUELTO_ROOT/scripts/release-test.sh" >"$release_log" 2>&1
-release_rc=$?
+stage release with_slot "$QUELTO_ROOT/scripts/release-test.sh"
+if [ "$bound" -gt 1 ]; then
+  sleep 2
+  e2e_stage
+fi
+for pid in "${stage_pids[@]}"; do wait "$pid"; done
+stage_rc() { cat "$work/$1.rc" 2>/dev/null || echo 1; }
+e2e_rc=$(stage_rc e2e) netns_rc=$(stage_rc netns) timens_rc=$(stage_rc timens)
+monitors_rc=$(stage_rc monitors) release_rc=$(stage_rc release)
+e2e_log=$work/e2e.log netns_log=$work/netns.log timens_log=$work/timens.log
+monitors_log=$work/monitors.log release_log=$work/release.log
+
+grep -vE '^ *[0-9]+/[0-9]+ shard .* Passed |^ *[0-9]*/[0-9]* Test *#.* Passed' "$e2e_log" | grep -v '^$' >&2 || true
+grep -vE '^\[       OK \]|^\[ RUN      \]' "$netns_log" | tail -n 40 >&2 || true
+grep -E '^\[  FAILED  \]|Failure$|timens-e2e: .*not tested' "$timens_log" >&2 || true
+grep -E '^\[  FAILED  \]|Failure$' "$monitors_log" >&2 || true
 grep -vE '^ok ' "$release_log" >&2 || true
 
 echo "quelto.exe size: $(stat -c %s "$exe") bytes"
@@ -90,11 +112,11 @@ echo "end-to-end tests of the uptime in a time namespace 50 days ahead:"
 grep -E '^\[  (PASSED|FAILED) |timens-e2e: .*not tested' "$timens_log" | tail -n 2
 echo "end-to-end tests on two monitors:"
 grep -E '^\[  (PASSED|FAILED) ' "$monitors_log" | tail -n 2
-rm -f "$native_log" "$asan_log" "$fuzz_log" "$e2e_log" "$netns_log" "$timens_log" "$monitors_log"
+rm -f "$native_log" "$asan_log" "$fuzz_log"
 [ $native_rc -eq 0 ] && [ $asan_rc -eq 0 ] && [ $fuzz_rc -eq 0 ] && [ $e2e_rc -eq 0 ] && [ $netns_rc -eq 0 ] &&
   [ $monitors_rc -eq 0 ] && [ $timens_rc -eq 0 ]
 others_rc=$?
 echo "release, built twice:"
 tail -n 1 "$release_log"
-rm -f "$release_log"
+rm -rf "$work"
 [ $others_rc -eq 0 ] && [ $release_rc -eq 0 ]

@@ -24,7 +24,7 @@ ensure_packages
 # Built outside, so that nothing of the build runs with the moved clocks.
 win=$(win_build_dir)
 configure_win_build "$win"
-cmake --build "$win" -j "$(nproc)" >&2
+build_win "$win"
 
 args=("$@")
 [ ${#args[@]} -gt 0 ] || args=(--gtest_filter='MetricsTest.UptimeFollowsTheTickCount:UptimeTimens.*')

@@ -127,6 +127,33 @@ wine_env_start() {
   done
 }
 
+# Waits until no new process has started in this prefix for $1 seconds, at most $2 seconds; says
+# how long it waited. A fresh prefix keeps starting service processes for about 40 s after
+# wineboot, one of them a driver host that loads the system directory's iphlpapi.dll and keeps it:
+# one started while a test's stand-in lies there holds the stand-in for good, and the test can
+# neither put the original back nor can the next one install its own. A run that starts a test
+# with a stand-in early in its environment waits for this first.
+# The Wine processes of this prefix, by /proc entry; the shell's own helpers, which have its
+# WINEPREFIX too, are no Wine processes.
+_wine_processes() {
+  local environ dir
+  for environ in $(grep -lzxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null); do
+    dir=${environ%/environ}
+    case $(readlink "$dir/exe" 2>/dev/null) in */wine | */wine-preloader | */wine64*) echo "$dir" ;; esac
+  done | sort
+}
+
+wine_env_settle() {
+  local quiet=$1 limit=$2 start=$SECONDS last=$SECONDS seen="" now
+  while [ $((SECONDS - start)) -lt "$limit" ] && [ $((SECONDS - last)) -lt "$quiet" ]; do
+    now=$(_wine_processes)
+    if [ -n "$(comm -13 <(printf '%s\n' "$seen") <(printf '%s\n' "$now"))" ]; then last=$SECONDS; fi
+    seen=$now
+    sleep 0.5
+  done
+  say "the prefix settled $((last - start)) s after its start (waited $((SECONDS - start)) s)"
+}
+
 # A nested X server inside the Xvfb display, with two heads joined by Xinerama; DISPLAY then
 # names it.
 _start_two_heads() {
