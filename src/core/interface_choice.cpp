@@ -1,3 +1,5 @@
+// The choice of interfaces: read from the settings file, applied to a list, carried over to a
+// rebuilt one.
 #include "core/interface_choice.h"
 
 #include <string.h>

@@ -29,7 +29,6 @@ void reader_piece(char* piece, void* context) {
 
 }  // namespace
 
-
 void piece_splitter_init(PieceSplitter& splitter, PieceFn handle, void* context) {
   splitter.length = 0;
   splitter.ended_line = false;
