@@ -161,11 +161,6 @@ static std::vector<std::string> interface_identities() {
   return identities;
 }
 
-std::string interface_identity(int number) {
-  std::vector<std::string> identities = interface_identities();
-  return number >= 0 && number < (int)identities.size() ? identities[number] : "";
-}
-
 std::string encoded_identity(const std::string& identity) {
   std::string out;
   for (unsigned char c : identity) {

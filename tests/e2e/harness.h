@@ -188,8 +188,6 @@ void post_command(HWND window, int id, int code = 0);
 // `if_index` receives the entry's interface index.
 int interface_number(DWORD address, DWORD* if_index = nullptr);
 
-// The description of the entry with this number (see interface_number), "" when there is none.
-std::string interface_identity(int number);
 // An identity as an item of the `ip_iface_id` line: "%XX" for "%", ",", "#", control characters
 // and bytes from 0x7F up.
 std::string encoded_identity(const std::string& identity);
