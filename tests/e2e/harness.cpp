@@ -143,17 +143,23 @@ std::string settings_file(int x_pos, int y_pos, unsigned tbar, unsigned ontop, u
   return out;
 }
 
+std::vector<AddressTableRow> address_table_rows() {
+  ULONG length = 0;
+  if (GetIpAddrTable(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return {};
+  std::vector<char> buffer(length);
+  MIB_IPADDRTABLE* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
+  if (GetIpAddrTable(table, &length, TRUE) != NO_ERROR) return {};
+  std::vector<AddressTableRow> rows;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) rows.push_back({table->table[i].dwAddr, table->table[i].dwIndex});
+  return rows;
+}
+
 // The descriptions of the entries in number order, as the program numbers them.
 static std::vector<std::string> interface_identities() {
   std::vector<std::string> identities;
-  ULONG length = 0;
-  if (GetIpAddrTable(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return identities;
-  std::vector<char> buffer(length);
-  MIB_IPADDRTABLE* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
-  if (GetIpAddrTable(table, &length, TRUE) != NO_ERROR) return identities;
-  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+  for (const AddressTableRow& address : address_table_rows()) {
     MIB_IFROW row = {};
-    row.dwIndex = table->table[i].dwIndex;
+    row.dwIndex = address.if_index;
     if (GetIfEntry(&row) != NO_ERROR) continue;
     DWORD n = row.dwDescrLen < sizeof row.bDescr ? row.dwDescrLen : sizeof row.bDescr;
     identities.push_back(std::string(reinterpret_cast<const char*>(row.bDescr), n).c_str());
@@ -548,17 +554,12 @@ std::string scratch_unix_path(const char* kind) {
 }
 
 int interface_number(DWORD address, DWORD* if_index) {
-  ULONG length = 0;
-  if (GetIpAddrTable(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return -1;
-  std::vector<char> buffer(length);
-  MIB_IPADDRTABLE* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
-  if (GetIpAddrTable(table, &length, TRUE) != NO_ERROR) return -1;
   int number = 0;
-  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+  for (const AddressTableRow& entry : address_table_rows()) {
     MIB_IFROW row = {};
-    row.dwIndex = table->table[i].dwIndex;
+    row.dwIndex = entry.if_index;
     if (GetIfEntry(&row) != NO_ERROR) continue;
-    if (table->table[i].dwAddr == address) {
+    if (entry.address == address) {
       if (if_index) *if_index = row.dwIndex;
       return number;
     }
@@ -832,13 +833,8 @@ bool start_in_wide_folder(Process& process, const std::wstring& dir, const Start
 }
 
 int highest_interface_number() {
-  ULONG length = 0;
-  if (GetIpAddrTable(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return -1;
-  std::vector<char> buffer(length);
-  MIB_IPADDRTABLE* table = (MIB_IPADDRTABLE*)buffer.data();
-  if (GetIpAddrTable(table, &length, TRUE) != NO_ERROR) return -1;
   // Every row is an entry with a number of its own, from 0 on.
-  return (int)table->dwNumEntries - 1;
+  return (int)address_table_rows().size() - 1;
 }
 
 bool gdi_stretches(GdiTracedBar& bar, int stretch, const std::function<bool()>& cycle,

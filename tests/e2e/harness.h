@@ -188,6 +188,12 @@ void post_command(HWND window, int id, int code = 0);
 // `if_index` receives the entry's interface index.
 int interface_number(DWORD address, DWORD* if_index = nullptr);
 
+// The rows of the sorted IPv4 address table as this process sees it; none when it cannot be had.
+struct AddressTableRow {
+  DWORD address;  // network byte order
+  DWORD if_index;
+};
+std::vector<AddressTableRow> address_table_rows();
 // An identity as an item of the `ip_iface_id` line: "%XX" for "%", ",", "#", control characters
 // and bytes from 0x7F up.
 std::string encoded_identity(const std::string& identity);

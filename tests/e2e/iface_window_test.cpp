@@ -58,15 +58,10 @@ struct Address {
 // first in table order, then those whose row does not (those show their address, no description).
 std::vector<Address> expected_rows() {
   std::vector<Address> readable, unreadable;
-  ULONG length = 0;
-  if (GetIpAddrTable(nullptr, &length, TRUE) != ERROR_INSUFFICIENT_BUFFER) return readable;
-  std::vector<char> buffer(length);
-  MIB_IPADDRTABLE* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
-  if (GetIpAddrTable(table, &length, TRUE) != NO_ERROR) return readable;
-  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+  for (const AddressTableRow& entry : address_table_rows()) {
     Address a;
-    a.address = table->table[i].dwAddr;
-    a.if_index = table->table[i].dwIndex;
+    a.address = entry.address;
+    a.if_index = entry.if_index;
     a.ip = dotted(a.address);
     MIB_IFROW row = {};
     row.dwIndex = a.if_index;
