@@ -32,3 +32,13 @@ InterfaceEntry* toggle_interface_serial(InterfaceList* list, uint32_t serial) {
   if (entry) entry->selected = entry->selected ? 0 : 1;
   return entry;
 }
+
+CarriedChoice* toggle_carried_serial(InterfaceList* list, uint32_t serial) {
+  for (uint32_t i = 0; serial && i < list->carried_count; ++i) {
+    CarriedChoice& carried = list->carried[i];
+    if (!iface_carried_row(carried) || carried.serial != serial) continue;
+    carried.dropped = carried.dropped ? 0 : 1;
+    return &carried;
+  }
+  return nullptr;
+}

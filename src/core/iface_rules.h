@@ -40,4 +40,14 @@ const char* iface_ip_text(const InterfaceEntry* entry, char* buffer /* 16 bytes 
 // list (the list was rebuilt without it since the rows were filled).
 InterfaceEntry* toggle_interface_serial(InterfaceList* list, uint32_t serial);
 
+// A chosen interface that counts without an IPv4 address (a carried choice with its interface
+// index) has a row after the entries', which says so, so that the user sees what counts and can
+// drop it; a click on that row drops the choice or takes it back.
+constexpr const char* iface_no_address_text = "no IPv4 address";
+inline bool iface_carried_row(const CarriedChoice& carried) { return carried.if_index != 0; }
+inline int iface_carried_image(const CarriedChoice& carried) {
+  return carried.dropped ? iface_image_unselected : iface_image_selected;
+}
+CarriedChoice* toggle_carried_serial(InterfaceList* list, uint32_t serial);
+
 #endif

@@ -22,6 +22,14 @@ InterfaceEntry* append_interface(InterfaceList* list, const AddressRow* row) {
   return entry;
 }
 
+void link_interface_infos(InterfaceList* list) {
+  for (InterfaceEntry* entry = list->head; entry; entry = entry->next) {
+    entry->info = nullptr;
+    for (uint32_t i = 0; i < list->interface_count && !entry->info; ++i)
+      if (list->interfaces[i].if_index == entry->if_index) entry->info = &list->interfaces[i];
+  }
+}
+
 void format_ip_text(char* text, uint32_t address) {
   uint8_t bytes[4];
   memcpy(bytes, &address, 4);
@@ -73,6 +81,39 @@ void free_interface_entries(InterfaceEntry* head) {
   }
 }
 
+void release_interface_list(InterfaceList* list) {
+  free_interface_entries(list->head);
+  free(list->interfaces);
+  free(list->listed);
+  list->head = list->tail = nullptr;
+  list->interfaces = nullptr;
+  list->interface_count = 0;
+  list->listed = nullptr;
+  list->listed_count = 0;
+}
+
+bool has_keys(const InterfaceKeys& keys) { return keys.guid[0] || keys.alias[0] || keys.description[0]; }
+
+namespace {
+
+uint64_t add_to_mark(uint64_t mark, const char* text) {
+  for (const unsigned char* p = (const unsigned char*)text; *p; ++p) mark = (mark ^ *p) * 1099511628211ull;
+  return (mark ^ 0xFF) * 1099511628211ull;
+}
+
+}  // namespace
+
+uint64_t interface_mark(const InterfaceEntry* entry) {
+  uint64_t mark = 14695981039346656037ull;
+  const InterfaceInfo* info = entry->info;
+  if (info && info->keys.guid[0]) return add_to_mark(add_to_mark(mark, "guid"), info->keys.guid);
+  if (info && has_keys(info->keys))
+    return add_to_mark(add_to_mark(add_to_mark(mark, "texts"), info->keys.alias), info->keys.description);
+  char index[16];
+  snprintf(index, sizeof index, "%u", (unsigned)entry->if_index);
+  return add_to_mark(add_to_mark(mark, "index"), index);
+}
+
 bool address_watch_due(AddressWatch* watch, bool signalled, AddressWatchMode mode) {
   uint32_t interval = watch->interval ? watch->interval : address_look_samples;
   if (mode == AddressWatchMode::slow && interval < address_look_samples_slow) interval = address_look_samples_slow;
@@ -110,7 +151,7 @@ bool add_to_set(uint32_t* set, uint32_t* count, uint32_t value) {
 
 // Room for one if_index per entry: it grows when a rebuilt list has more entries than any before.
 bool reserve_sets(CounterState* state, const InterfaceList* list) {
-  uint32_t entries = 0;
+  uint32_t entries = list->carried_count;
   for (const InterfaceEntry* entry = list->head; entry; entry = entry->next) ++entries;
   if (entries <= state->capacity) return true;
   uint32_t* counted = (uint32_t*)realloc(state->counted, entries * sizeof *counted);
@@ -146,7 +187,31 @@ const CounterRow* find_row(const CounterRow* rows, uint32_t row_count, uint32_t 
 bool any_interface_selected(const InterfaceList* list) {
   for (const InterfaceEntry* entry = list->head; entry; entry = entry->next)
     if (entry->selected) return true;
+  for (uint32_t i = 0; i < list->carried_count; ++i)
+    if (carried_counts(list->carried[i])) return true;
   return false;
+}
+
+uint32_t chosen_interfaces(const InterfaceList* list, uint32_t* indexes, uint32_t capacity) {
+  uint32_t count = 0;
+  uint32_t more = 0;
+  auto add = [&](uint32_t if_index) {
+    uint32_t at = 0;
+    while (at < count && indexes[at] < if_index) ++at;
+    if (at < count && indexes[at] == if_index) return;
+    if (count == capacity) {
+      ++more;
+      return;
+    }
+    memmove(indexes + at + 1, indexes + at, (count - at) * sizeof *indexes);
+    indexes[at] = if_index;
+    ++count;
+  };
+  for (const InterfaceEntry* entry = list->head; entry; entry = entry->next)
+    if (entry->selected) add(entry->if_index);
+  for (uint32_t i = 0; i < list->carried_count; ++i)
+    if (carried_counts(list->carried[i])) add(list->carried[i].if_index);
+  return count + more;
 }
 
 void read_counters(InterfaceList* list, CounterState* state, CounterRow* rows, uint32_t row_count,
@@ -173,6 +238,16 @@ void read_counters(InterfaceList* list, CounterState* state, CounterRow* rows, u
     entry->out_errors = row->out_errors;
     // A second address of an interface already counted adds nothing.
     if (tracked && !add_to_set(state->scratch, &counted_count, entry->if_index)) continue;
+    rx_sum += row->in_octets;
+    tx_sum += row->out_octets;
+  }
+  // Interfaces that are there without an IPv4 address count as chosen entries do.
+  for (uint32_t i = 0; i < list->carried_count; ++i) {
+    const CarriedChoice& carried = list->carried[i];
+    if (!carried_counts(carried)) continue;
+    const CounterRow* row = find_row(rows, row_count, carried.if_index);
+    if (!row) continue;
+    if (tracked && !add_to_set(state->scratch, &counted_count, carried.if_index)) continue;
     rx_sum += row->in_octets;
     tx_sum += row->out_octets;
   }

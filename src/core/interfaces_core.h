@@ -5,6 +5,30 @@
 #include <stddef.h>
 #include <stdint.h>
 
+constexpr size_t interface_guid_capacity = 39;  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+constexpr size_t interface_text_capacity = 257;  // 256 bytes of UTF-8 and a zero byte
+constexpr size_t interface_identity_capacity = 257;
+
+// What names an interface from one start to the next. Windows keeps an interface's GUID for as
+// long as the adapter is installed, across restarts, replugging and new addresses, and never
+// gives it to another; Wine derives it from the interface index that it keeps for the
+// interface's name. The alias ("Wi-Fi", "Ethernet 2") and the description (the driver's text)
+// may change under it (a driver update, a rename) or be shared (equal adapters, equal TAP
+// adapters), so they stand in only where they are unique. The texts come as Unicode and are
+// kept as UTF-8, the same whatever the ANSI code page.
+struct InterfaceKeys {
+  char guid[interface_guid_capacity];  // upper case, in braces; empty when unknown
+  char alias[interface_text_capacity];
+  char description[interface_text_capacity];
+};
+
+// One row of the interface table: every interface of the system, with or without an IPv4
+// address, as the list was built.
+struct InterfaceInfo {
+  uint32_t if_index;
+  InterfaceKeys keys;
+};
+
 struct InterfaceEntry {
   InterfaceEntry* next;
   uint32_t address;  // network byte order
@@ -18,19 +42,19 @@ struct InterfaceEntry {
   uint64_t out_octets;
   uint64_t in_errors;
   uint64_t out_errors;
-  // The interface's description: also its identity, by which a choice follows the interface
-  // when its number, address or interface index changes (see interface_choice.h).
+  // The interface's description in the ANSI code page (`bDescr`), as the window shows it.
   char description[257];
   char ip_text[16];
   int32_t display_index;
   // Names the entry for the Network Interfaces window's rows: kept by the entry that takes its
   // place in a rebuilt list (same interface, same address), never given to another.
   uint32_t serial;
+  // The entry's interface in the list's table, by which a choice follows it (see
+  // interface_choice.h); none when its row could not be read.
+  const InterfaceInfo* info;
   // Flipped by the Network Interfaces window's thread, read by the main thread: one byte, no lock.
   volatile uint8_t selected;
 };
-
-constexpr size_t interface_identity_capacity = 257;
 
 // The most choices a list can carry: the written list of 118 characters holds at most 59
 // numbers (single digits joined by ",").
@@ -38,10 +62,19 @@ constexpr uint32_t carried_numbers_capacity = 59;
 
 // A choice that names no entry of the list as it stands: an interface that is absent now (a VPN
 // not connected yet, an undocked Ethernet, a Wi-Fi that connects after logon) keeps its place in
-// the file, and is chosen again when it is back.
+// the file, and is chosen again when it is back. An interface that is there without an IPv4
+// address (a port of a bridge, an IPv6-only network) is carried too, and counts.
 struct CarriedChoice {
-  int32_t number;  // its number when it was last listed, or as the file gave it; -1 for none
-  char identity[interface_identity_capacity];  // empty: a number from a file without identities
+  int32_t number;  // its number when it was last listed, or as the file gave it
+  InterfaceKeys keys;  // all empty: a number alone, or a description in the ANSI code page
+  char legacy[interface_identity_capacity];  // that description, as a file of the form before keys gives it
+  // The interface while it is in the interface table without an IPv4 address: its counters
+  // count, and the Network Interfaces window shows it in a row of its own, named by `serial`.
+  uint32_t if_index;  // 0: absent
+  uint32_t serial;
+  // Set by the window's thread when that row is clicked: the choice is dropped, counts nothing
+  // and is written no more; a second click takes it back.
+  volatile uint8_t dropped;
 };
 
 struct InterfaceList {
@@ -53,6 +86,13 @@ struct InterfaceList {
   uint32_t carried_count;
   // The last serial given to an entry.
   uint32_t last_serial;
+  // The interface table when the list was built (from calloc): where a stored choice is found.
+  InterfaceInfo* interfaces;
+  uint32_t interface_count;
+  // The interfaces listed when a number alone was carried (marks from `interface_mark`, from
+  // malloc), none of which that number may choose later: it was not theirs then.
+  uint64_t* listed;
+  uint32_t listed_count;
 };
 
 struct Readings;
@@ -93,6 +133,10 @@ InterfaceEntry* append_interface(InterfaceList* list, const AddressRow* row);
 // after all of them, also in list order, so every entry has a number of its own.
 void complete_interfaces(InterfaceList* list, InterfaceRowReader read_row, void* context);
 
+// Gives each entry the row of its interface in the list's table, by interface index; an entry
+// whose interface is not there gets none.
+void link_interface_infos(InterfaceList* list);
+
 // "%u.%u.%u.%u" from the address's bytes in memory order.
 void format_ip_text(char* text, uint32_t address);
 // At most 256 bytes, then a zero byte.
@@ -108,6 +152,14 @@ bool address_rows_differ(const InterfaceList* list, const AddressRow* rows, uint
 
 // The entries of a list that is no longer in use, from their head on.
 void free_interface_entries(InterfaceEntry* head);
+// The entries and tables of a list that is no longer in use; the list is left empty.
+void release_interface_list(InterfaceList* list);
+
+// Whether the keys name anything.
+bool has_keys(const InterfaceKeys& keys);
+// The interface of an entry as the list of numbers alone remembers it: its GUID, else its
+// texts, else (a row that could not be read) its interface index.
+uint64_t interface_mark(const InterfaceEntry* entry);
 
 // The bar learns of changes of the address table from the system, which signals each one on
 // Windows (and never under Wine 8), and by looking itself. While an interface is chosen, each
@@ -160,8 +212,17 @@ struct CounterState {
   uint32_t capacity;
 };
 
-// True when at least one entry is selected; a reading without one needs no counter rows.
+// True when at least one entry is selected or a carried choice counts; a reading without one
+// needs no counter rows.
 bool any_interface_selected(const InterfaceList* list);
+
+// A carried choice that counts: its interface is there without an IPv4 address, and the
+// window did not drop it.
+inline bool carried_counts(const CarriedChoice& carried) { return carried.if_index && !carried.dropped; }
+
+// The interfaces that a reading counts, each once, sorted, into `indexes` (room for `capacity`);
+// returns how many there are, which may be more than the room.
+uint32_t chosen_interfaces(const InterfaceList* list, uint32_t* indexes, uint32_t capacity);
 
 // One counter reading from the rows of the interfaces that could be read, in any order (sorted
 // here in place by if_index; an entry whose interface has no row is left out of this reading):

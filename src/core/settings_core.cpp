@@ -181,13 +181,49 @@ int hex_value(char c) {
   return -1;
 }
 
+// The fields of an `ip_iface_id` item, in the order they come. A keyed item starts with "{":
+// "{GUID}", then "/" and the alias, then "/" and the description; anything after a third "/" is
+// for a later form and skipped.
+enum ItemField : uint8_t { item_start, item_plain, item_guid, item_after_guid, item_alias, item_description, item_rest };
+
+// Where the bytes of the field being read go, and its room; none for a field whose bytes go.
+char* field_text(StoredSelection& stored, size_t* capacity) {
+  switch (stored.field) {
+    case item_plain:
+      if (stored.plain_count >= stored_choices_capacity) return nullptr;
+      *capacity = interface_identity_capacity;
+      return stored.items[stored.plain_count].legacy;
+    case item_guid:
+      if (stored.keyed_count >= stored_choices_capacity) return nullptr;
+      *capacity = interface_guid_capacity;
+      return stored.items[stored.keyed_count].keys.guid;
+    case item_alias:
+      if (stored.keyed_count >= stored_choices_capacity) return nullptr;
+      *capacity = interface_text_capacity;
+      return stored.items[stored.keyed_count].keys.alias;
+    case item_description:
+      if (stored.keyed_count >= stored_choices_capacity) return nullptr;
+      *capacity = interface_text_capacity;
+      return stored.items[stored.keyed_count].keys.description;
+    default:
+      return nullptr;
+  }
+}
+
 void identity_byte(StoredSelection& stored, char byte) {
-  if (stored.identity_count >= stored_choices_capacity) return;
-  char* identity = stored.items[stored.identity_count].identity;
-  // An item longer than any description is cut where a description ends.
-  if (stored.identity_length + 1 >= interface_identity_capacity) return;
-  identity[stored.identity_length++] = byte;
-  identity[stored.identity_length] = 0;
+  size_t capacity = 0;
+  char* text = field_text(stored, &capacity);
+  // A field longer than any that is written is cut where those end.
+  if (!text || stored.field_length + 1 >= capacity) return;
+  text[stored.field_length++] = byte;
+  text[stored.field_length] = 0;
+}
+
+void start_field(StoredSelection& stored, ItemField field) {
+  stored.field = field;
+  stored.field_length = 0;
+  size_t capacity = 0;
+  if (char* text = field_text(stored, &capacity)) text[0] = 0;
 }
 
 // A "%" that two hexadecimal digits do not follow stands for itself.
@@ -198,11 +234,61 @@ void flush_escape(StoredSelection& stored) {
 
 void end_identity_item(StoredSelection& stored) {
   flush_escape(stored);
-  if (stored.identity_count < stored_choices_capacity) ++stored.identity_count;
-  stored.identity_length = 0;
+  if (stored.field == item_start || stored.field == item_plain) {
+    if (stored.plain_count < stored_choices_capacity) {
+      if (stored.field == item_start) stored.items[stored.plain_count].legacy[0] = 0;
+      ++stored.plain_count;
+    }
+  } else if (stored.keyed_count < stored_choices_capacity) {
+    // "{}" is the keyed item of a choice without keys; a GUID without its "}" is none.
+    char* guid = stored.items[stored.keyed_count].keys.guid;
+    if (stored.field == item_guid || strcmp(guid, "{}") == 0) guid[0] = 0;
+    ++stored.keyed_count;
+  }
+  stored.field = item_start;
+  stored.field_length = 0;
+}
+
+// The first character of an item tells its kind: "{" a keyed one, anything else a plain one.
+void start_item(StoredSelection& stored, char c) {
+  if (c == '{' && stored.keyed_count < stored_choices_capacity) {
+    InterfaceKeys& keys = stored.items[stored.keyed_count].keys;
+    memset(&keys, 0, sizeof keys);
+    stored.field = item_guid;
+    stored.field_length = 0;
+    identity_byte(stored, c);
+  } else if (c == '{') {
+    stored.field = item_rest;
+  } else {
+    start_field(stored, item_plain);
+  }
 }
 
 void identity_character(StoredSelection& stored, char c) {
+  if (stored.field == item_start && c != ',') {
+    start_item(stored, c);
+    if (stored.field != item_plain) return;
+  }
+  if (stored.field == item_guid || stored.field == item_after_guid || stored.field == item_rest) {
+    // The GUID is written as it is, with no escapes.
+    if (c == ',') {
+      end_identity_item(stored);
+    } else if (stored.field == item_guid && (c == '}' || ((hex_value(c) >= 0 || c == '-') &&
+                                                         stored.field_length + 2 < interface_guid_capacity))) {
+      identity_byte(stored, c);
+      if (c == '}') stored.field = item_after_guid;
+    } else if (stored.field == item_guid) {
+      // Not a GUID: the item names nothing, and nothing of it is written back.
+      stored.items[stored.keyed_count].keys.guid[0] = 0;
+      stored.field = item_rest;
+    } else if (stored.field == item_after_guid) {
+      if (c == '/')
+        start_field(stored, item_alias);
+      else
+        stored.field = item_rest;
+    }
+    return;
+  }
   if (stored.escape_length) {
     if (hex_value(c) >= 0) {
       stored.escape[stored.escape_length++] = c;
@@ -216,21 +302,31 @@ void identity_character(StoredSelection& stored, char c) {
     // taken as any other, a separator included.
     flush_escape(stored);
   }
-  if (c == '%')
+  if (c == '%') {
     stored.escape[stored.escape_length++] = c;
-  else if (c == ',')
+  } else if (c == ',') {
     end_identity_item(stored);
-  else
+  } else if (c == '/' && stored.field == item_alias) {
+    start_field(stored, item_description);
+  } else if (c == '/' && stored.field == item_description) {
+    stored.field = item_rest;
+  } else {
     identity_byte(stored, c);
+  }
 }
 
 }  // namespace
 
 void identity_line_begin(StoredSelection& stored) {
-  for (StoredChoice& item : stored.items) item.identity[0] = 0;
-  stored.identity_count = 0;
+  for (StoredChoice& item : stored.items) {
+    item.legacy[0] = 0;
+    memset(&item.keys, 0, sizeof item.keys);
+  }
+  stored.plain_count = 0;
+  stored.keyed_count = 0;
   stored.identities_read = true;
-  stored.identity_length = 0;
+  stored.field = item_start;
+  stored.field_length = 0;
   stored.escape_length = 0;
   stored.identity_comment = false;
 }
@@ -253,7 +349,8 @@ size_t encode_identity(const char* identity, char* text, size_t capacity) {
   static const char digits[] = "0123456789ABCDEF";
   size_t length = 0;
   for (const unsigned char* p = (const unsigned char*)identity; *p; ++p) {
-    bool escaped = *p < 0x20 || *p >= 0x7F || *p == '%' || *p == ',' || *p == '#';
+    bool escaped = *p < 0x20 || *p >= 0x7F || *p == '%' || *p == ',' || *p == '#' || *p == '/' || *p == '{' ||
+                   *p == '}';
     size_t need = escaped ? 3 : 1;
     if (length + need + 1 > capacity) return 0;
     if (escaped) {
@@ -277,21 +374,64 @@ struct ChoiceWalk {
   uint32_t carried;
 };
 
-bool next_choice(const InterfaceList& list, ChoiceWalk& walk, int32_t* number, const char** identity) {
+// What the file names a choice by: its keys, else a description in the ANSI code page (an
+// entry whose interface is not in the table, a choice from a file of the form before keys).
+struct ChoiceNames {
+  int32_t number;
+  const InterfaceKeys* keys;
+  const char* legacy;
+};
+
+const InterfaceKeys no_keys = {};
+
+bool next_choice(const InterfaceList& list, ChoiceWalk& walk, ChoiceNames* names) {
   for (; walk.entry; walk.entry = walk.entry->next) {
     if (!walk.entry->selected) continue;
-    *number = walk.entry->display_index;
-    *identity = walk.entry->description;
+    names->number = walk.entry->display_index;
+    const InterfaceInfo* info = walk.entry->info;
+    names->keys = info && has_keys(info->keys) ? &info->keys : &no_keys;
+    names->legacy = has_keys(*names->keys) ? "" : walk.entry->description;
     walk.entry = walk.entry->next;
     return true;
   }
-  if (walk.carried < list.carried_count && walk.carried < carried_numbers_capacity) {
+  // A choice that the Network Interfaces window dropped is no more.
+  while (walk.carried < list.carried_count && walk.carried < carried_numbers_capacity) {
     const CarriedChoice& carried = list.carried[walk.carried++];
-    *number = carried.number;
-    *identity = carried.identity;
+    if (carried.dropped) continue;
+    names->number = carried.number;
+    names->keys = &carried.keys;
+    names->legacy = has_keys(carried.keys) ? "" : carried.legacy;
     return true;
   }
   return false;
+}
+
+// A keyed item: "{GUID}/alias/description", the empty texts at its end left out; "{GUID}" alone
+// when that does not fit in `capacity` bytes with the zero, "{}" when nothing does. Returns the
+// length.
+size_t encode_keyed_item(const InterfaceKeys& keys, char* text, size_t capacity) {
+  if (!capacity) return 0;
+  char item[interface_guid_capacity + 2 * 3 * interface_text_capacity + 8];
+  // The GUID is kept with its braces.
+  size_t length = (size_t)snprintf(item, sizeof item, "%s", keys.guid[0] ? keys.guid : "{}");
+  size_t guid_length = length;
+  if (keys.alias[0] || keys.description[0]) {
+    item[length++] = '/';
+    length += encode_identity(keys.alias, item + length, sizeof item - length);
+  }
+  if (keys.description[0]) {
+    item[length++] = '/';
+    length += encode_identity(keys.description, item + length, sizeof item - length);
+  }
+  if (length + 1 > capacity) length = guid_length;
+  if (length + 1 > capacity) {
+    memcpy(item, "{}", 2);
+    length = 2;
+  }
+  if (length + 1 > capacity) length = 0;
+  memcpy(text, item, length);
+  text[length] = 0;
+  return length;
 }
 
 }  // namespace
@@ -305,12 +445,11 @@ size_t write_ip_iface(const InterfaceList& list, char* text, size_t capacity, ui
   // The selected entries first, then the carried choices: a number that no longer fits is
   // dropped before any that selects an entry.
   ChoiceWalk walk = {list.head, 0};
-  int32_t value;
-  const char* identity;
+  ChoiceNames names;
   uint32_t written = 0;
-  while (next_choice(list, walk, &value, &identity)) {
+  while (next_choice(list, walk, &names)) {
     char number[16];
-    int count = snprintf(number, sizeof number, "%s%u", written ? "," : "", (unsigned)value);
+    int count = snprintf(number, sizeof number, "%s%u", written ? "," : "", (unsigned)names.number);
     if (count < 0 || length + (size_t)count > limit) break;
     memcpy(text + length, number, (size_t)count + 1);
     length += (size_t)count;
@@ -325,18 +464,32 @@ size_t write_ip_iface_id(const InterfaceList& list, uint32_t items, char* text, 
   size_t limit = capacity - 1 < ip_iface_id_max ? capacity - 1 : ip_iface_id_max;
   size_t length = 0;
   text[0] = 0;
+  bool keyed = false;
   ChoiceWalk walk = {list.head, 0};
-  int32_t number;
-  const char* identity;
-  for (uint32_t i = 0; i < items && next_choice(list, walk, &number, &identity); ++i) {
-    if (i) text[length++] = ',';
-    // Room is kept for the separators of the items after this one, so every item has its place.
-    size_t later = items - 1 - i;
-    if (length + later < limit) {
-      size_t room = limit - length - later;
-      length += encode_identity(identity, text + length, room + 1);
+  ChoiceNames names;
+  for (uint32_t i = 0; i < items && next_choice(list, walk, &names); ++i)
+    if (has_keys(*names.keys)) keyed = true;
+  // A plain item for each number: the description of a choice without keys, else nothing, so
+  // that the reader of the form before keys leaves the choice to its number. Then, where any
+  // choice has keys, a keyed item for each number.
+  uint32_t total = keyed ? 2 * items : items;
+  for (uint32_t pass = 0; pass < (keyed ? 2u : 1u); ++pass) {
+    walk = {list.head, 0};
+    for (uint32_t i = 0; i < items && next_choice(list, walk, &names); ++i) {
+      uint32_t place = pass * items + i;
+      if (place) text[length++] = ',';
+      // Room is kept for the items after this one: a separator each, and "{}" for a keyed one.
+      size_t later = total - 1 - place;
+      if (keyed) later += 2 * (pass ? items - 1 - i : items);
+      if (length + later < limit) {
+        size_t room = limit - length - later;
+        if (pass)
+          length += encode_keyed_item(*names.keys, text + length, room + 1);
+        else
+          length += encode_identity(names.legacy, text + length, room + 1);
+      }
+      text[length] = 0;
     }
-    text[length] = 0;
   }
   return length;
 }

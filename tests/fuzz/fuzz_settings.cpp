@@ -7,7 +7,7 @@
 // same bytes saved as Windows' tools save them, after the UTF-8 mark and as UTF-16 LE and BE
 // after their own, must read as the plain bytes do. Whatever was read is then formatted as the writer would save
 // it; that text must be whole (ten lines, or twelve with the selection's numbers and
-// identities, each ended by CR LF, nothing cut) and must read back to the same values, selection
+// identities in either form of the identity line, each ended by CR LF, nothing cut) and must read back to the same values, selection
 // and carried choices without an unrecognised line.
 #include <stddef.h>
 #include <stdint.h>
@@ -28,31 +28,61 @@ namespace {
 // ("0,1,...,39" is 109 characters), so the selection round-trips whole.
 constexpr int32_t entry_count = 40;
 
+// Seven interfaces: descriptions with the identity line's separators and escapes, two that
+// share an alias, one in the table without keys, one whose row could not be read (no
+// description and no row), and one in the table with no entry (no IPv4 address).
+constexpr int interface_kinds = 7;
+const char* const descriptions[interface_kinds] = {"eth0", "Wi-Fi #2", "a,b=c", "100%", "\xE9t\xE9", "", "lo"};
+const char* const aliases[interface_kinds] = {"Ethernet", "Wi-Fi", "a/b{c}", "Ethernet", "", "", "Loopback"};
+const char* const guids[interface_kinds] = {"{E0}", "{W1}", "{A2}", "", "{C4}", "", "{L6}"};
+
 struct List {
   InterfaceEntry entries[entry_count];
+  InterfaceInfo interfaces[interface_kinds + 1];
   InterfaceList list;
 
   List() {
     memset(entries, 0, sizeof entries);
+    memset(interfaces, 0, sizeof interfaces);
     memset(&list, 0, sizeof list);
+    for (int kind = 0; kind < interface_kinds; ++kind) {
+      if (kind == 5) continue;
+      InterfaceInfo& info = interfaces[list.interface_count++];
+      info.if_index = (uint32_t)kind + 1;
+      if (kind == 3) continue;
+      strcpy(info.keys.guid, guids[kind]);
+      strcpy(info.keys.alias, aliases[kind]);
+      strcpy(info.keys.description, descriptions[kind]);
+    }
+    InterfaceInfo& bare = interfaces[list.interface_count++];
+    bare.if_index = 99;
+    strcpy(bare.keys.guid, "{B99}");
+    strcpy(bare.keys.alias, "vEthernet");
+    list.interfaces = interfaces;
     for (int32_t i = 0; i < entry_count; ++i) {
-      // Not in list order, so that list order and number order differ.
+      // Not in list order, so that list order and number order differ; the entries of one
+      // interface are its several addresses.
       entries[i].display_index = (i * 7) % entry_count;
-      // Interfaces with several addresses, descriptions with the identity line's separators and
-      // escapes, and one interface whose row could not be read (no description).
-      static const char* const descriptions[] = {"eth0", "Wi-Fi #2", "a,b=c", "100%", "\xE9t\xE9", "", "lo"};
-      strcpy(entries[i].description, descriptions[i % 7]);
+      entries[i].if_index = (uint32_t)(i % interface_kinds) + 1;
+      strcpy(entries[i].description, descriptions[i % interface_kinds]);
       entries[i].next = i + 1 < entry_count ? &entries[i + 1] : nullptr;
     }
     list.head = &entries[0];
     list.tail = &entries[entry_count - 1];
+    link_interface_infos(&list);
   }
+  ~List() { free(list.listed); }
+  List(const List&) = delete;
+  List& operator=(const List&) = delete;
 
   std::string selection() const {
     std::string text;
     for (const InterfaceEntry& entry : entries) text += entry.selected ? '1' : '0';
-    for (uint32_t i = 0; i < list.carried_count; ++i)
-      text += "|" + std::to_string(list.carried[i].number) + ":" + list.carried[i].identity;
+    for (uint32_t i = 0; i < list.carried_count; ++i) {
+      const CarriedChoice& carried = list.carried[i];
+      text += "|" + std::to_string(carried.number) + ":" + carried.keys.guid + "/" + carried.keys.alias + "/" +
+              carried.keys.description + "/" + carried.legacy + "/" + std::to_string(carried.if_index);
+    }
     return text;
   }
 };
