@@ -571,12 +571,15 @@ class GrowingAddressTable : public IfaceWindowTest {
     return bar_;
   }
 
-  // The stand-in's address-table calls: "<bytes of room> <rows there> <status>" each.
+  // The stand-in's address-table calls: "<bytes of room> <rows there> <status>" each (the tick
+  // that ends each line left out).
   std::vector<std::string> address_calls() {
     std::vector<std::string> calls;
     std::string log = read_file(script() + ".log");
-    for (size_t at = log.find("addresses "); at != std::string::npos; at = log.find("addresses ", at + 1))
-      calls.push_back(log.substr(at + 10, log.find('\n', at) - at - 10));
+    for (size_t at = log.find("addresses "); at != std::string::npos; at = log.find("addresses ", at + 1)) {
+      std::string call = log.substr(at + 10, log.find('\n', at) - at - 10);
+      calls.push_back(call.substr(0, call.rfind(' ')));
+    }
     return calls;
   }
 

@@ -3,8 +3,10 @@
 // kernel's count of the interface. They need the network namespaces that scripts/netns-e2e.sh
 // makes and skip without them.
 #include <winsock2.h>
+#include <ws2ipdef.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <netioapi.h>
 
 #include <gtest/gtest.h>
 
@@ -381,6 +383,390 @@ TEST_F(NetworksComeAndGo, AHundredComingsAndGoingsWhileRowsAreClickedAndWindowsO
   // And it still saves what the user changes.
   std::string bytes = saved_by([&] { post_command(bar_, IDM_TOGGLE_TITLE); });
   EXPECT_EQ(ini_value(bytes, "tbar"), "1") << bytes;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A chosen interface that changes under the choice --------------------------------------
+
+// In the ANSI code page of this process, as its calls that take file names and command lines
+// want them; "" when the page has no form for it.
+std::string ansi_of(const std::string& utf8) {
+  wchar_t wide[64];
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, wide, 64);
+  char ansi[64];
+  BOOL lossy = FALSE;
+  if (!n || !WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, sizeof ansi, nullptr, &lossy) || lossy) return "";
+  return ansi;
+}
+
+std::string utf8_of(const wchar_t* wide) {
+  char text[512];
+  if (!WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, nullptr, nullptr)) return "";
+  return text;
+}
+
+// A text of a keyed item as the program writes it: "%XX" for "%", ",", "#", "/", "{", "}",
+// control characters and bytes from 0x7F up (UTF-8).
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7F || strchr("%,#/{}", c)) {
+      char escape[4];
+      snprintf(escape, sizeof escape, "%%%02X", c);
+      out += escape;
+    } else {
+      out += (char)c;
+    }
+  }
+  return out;
+}
+
+// The keyed item that names the interface whose alias is `alias_utf8`, as this process's Wine
+// session shows it: "{GUID}/alias/description"; "" when no row has the alias.
+std::string keyed_item(const std::string& alias_utf8) {
+  MIB_IF_TABLE2* table = nullptr;
+  if (GetIfTable2(&table) != NO_ERROR) return "";
+  std::string item;
+  for (ULONG i = 0; i < table->NumEntries && item.empty(); ++i) {
+    const MIB_IF_ROW2& row = table->Table[i];
+    if (utf8_of(row.Alias) != alias_utf8) continue;
+    const GUID& g = row.InterfaceGuid;
+    char guid[40];
+    snprintf(guid, sizeof guid, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned long)g.Data1,
+             g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+             g.Data4[7]);
+    item = std::string(guid) + "/" + escaped(utf8_of(row.Alias)) + "/" + escaped(utf8_of(row.Description));
+  }
+  FreeMibTable(table);
+  return item;
+}
+
+std::string guid_of(const std::string& item) { return item.substr(0, item.find('/')); }
+
+const char kBarTitle[] = "Quelto " QUELTO_VERSION_TEXT;
+
+// The interfaces of these tests: one taken into a bridge, one renamed, one whose name has a
+// character beyond ASCII (its UTF-8 name; the tests use its ANSI form here), and one whose
+// address sorts before every other (as a number in either byte order).
+const Veth kBridged = {"qb7", "qb8", "172.27.0.253", "172.27.0.1", "02:00:00:00:27:01", "172.27.0.77", 20};
+const Veth kRenamed = {"qr0", "qr1", "172.28.0.253", "172.28.0.1", "02:00:00:00:28:01", "172.28.0.77", 20};
+const char kRenamedTo[] = "qrR";
+// The kernel index it is made with: a Wine session keeps the index it first gave a name, so a
+// pair made anew under the same name in a later test of the run keeps its GUID in both sessions.
+constexpr DWORD kRenamedIndex = 41041;
+const char kWideName[] = "w\xC3\xA9" "0";
+const Veth kFirst = {"qa0", "qa1", "1.0.0.1", "1.0.0.2", "02:00:00:00:01:01", "1.0.0.77", 10};
+const char kBridge[] = "qbr7";
+
+class ChosenInterfaceChanges : public NetworksComeAndGo {
+ protected:
+  void SetUp() override {
+    NetworksComeAndGo::SetUp();
+    if (IsSkipped()) return;
+    wide_name_ = ansi_of(kWideName);
+    kWide = {wide_name_.c_str(), "wp1", "172.31.0.253", "172.31.0.1", "02:00:00:00:31:01", "172.31.0.77", 20};
+    clean();
+  }
+  void TearDown() override {
+    IfaceWindowFixture::TearDown();
+    if (bar_process_) {
+      PostMessageA(bar_, WM_CLOSE, 0, 0);
+      WaitForSingleObject(bar_process_, 10000);
+      CloseHandle(bar_process_);
+    }
+    if (!peer_.empty()) clean();
+    NetworksComeAndGo::TearDown();
+  }
+
+  static bool present(const std::string& name) {
+    return file_exists(to_windows_path("/sys/class/net/" + name));
+  }
+  // Links of these tests that an earlier run may have left.
+  void clean() {
+    std::string links[] = {kBridged.name, kRenamed.name, kRenamedTo, kFirst.name, kBridge,
+                           wide_name_.empty() ? std::string(kBridge) : wide_name_};
+    for (const std::string& link : links)
+      if (present(link)) start_unix_command("ip link del " + link);
+    wait_until([&] {
+      for (const std::string& link : links)
+        if (present(link)) return false;
+      return true;
+    }, 10000);
+  }
+
+  // The `ip_iface_id` value of the file now.
+  std::string identities() { return ini_value(file(), "ip_iface_id"); }
+
+  // Chooses the interface of this address with a click in a window, closes the window, and
+  // returns the bytes saved.
+  std::string choose(const Veth& v) {
+    rows_ = expected_rows();
+    selected_.assign(rows_.size(), false);
+    int row = interface_number(inet_addr(v.address));
+    EXPECT_GE(row, 0);
+    if (row < 0 || !open_window()) return "";
+    std::string bytes = saved_by([&] { click_row(row, 1); });
+    close_window();
+    return bytes;
+  }
+
+  // The sandbox's quelto.exe started from a Unix shell with these variables first (a locale),
+  // so that Wine takes its ANSI code page from them; the bar becomes the fixture's.
+  bool start_from_unix(const std::string& variables) {
+    std::string command = variables + " WINEPREFIX='" + environment("WINEPREFIX") + "' DISPLAY='" +
+                          environment("DISPLAY") + "' exec /usr/bin/wine '" + box_.exe + "'";
+    if (!start_unix_command(command)) return false;
+    auto find = [&] {
+      for (HWND window : process_windows(0, "#32770", kBarTitle)) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+        if (!process) continue;
+        char image[MAX_PATH] = "";
+        DWORD size = sizeof image;
+        if (QueryFullProcessImageNameA(process, 0, image, &size) && lstrcmpiA(image, box_.exe.c_str()) == 0) {
+          bar_ = window;
+          bar_process_ = process;
+          return true;
+        }
+        CloseHandle(process);
+      }
+      return false;
+    };
+    return wait_until(find, 30000, 100);
+  }
+
+  std::string wide_name_;
+  Veth kWide = {};
+  HANDLE bar_process_ = nullptr;
+};
+
+// Taken into a bridge with its address, as a Hyper-V switch takes an adapter: the interface
+// keeps counting, the window shows its row with no address, and a click there unchooses it and
+// another chooses it again.
+TEST_F(ChosenInterfaceChanges, TakenIntoABridgeWithItsAddressItCountsAndItsRowSaysSo) {
+  ASSERT_TRUE(add(kBridged)) << "could not add " << kBridged.name;
+  ASSERT_NE(start("", 0), nullptr);
+  const std::string item = keyed_item(kBridged.name);
+  ASSERT_FALSE(item.empty());
+  std::string bytes = choose(kBridged);
+  EXPECT_NE(ini_value(bytes, "ip_iface_id").find(item), std::string::npos) << bytes;
+  std::string seen;
+  EXPECT_TRUE(rx_follows(kBridged, 10000, &seen)) << "RX against the kernel's count:" << seen;
+
+  DWORD old_index = 0;
+  interface_number(inet_addr(kBridged.address), &old_index);
+  ASSERT_TRUE(start_unix_command(std::string("ip link add ") + kBridge + " type bridge && ip link set " + kBridge +
+                                 " up && ip address del " + kBridged.address + "/24 dev " + kBridged.name +
+                                 " && ip link set " + kBridged.name + " master " + kBridge + " && ip address add " +
+                                 kBridged.address + "/24 dev " + kBridge));
+  DWORD index = 0;
+  ASSERT_TRUE(wait_until([&] {
+    return interface_number(inet_addr(kBridged.address), &index) >= 0 && index != old_index;
+  }, 10000)) << "the address did not move to the bridge";
+  seen.clear();
+  EXPECT_TRUE(rx_follows(kBridged, 15000, &seen)) << "RX against the port's own count:" << seen;
+
+  // Its row after the address table's rows, with no address.
+  ASSERT_TRUE(open_window_now());
+  int row = -1;
+  EXPECT_TRUE(wait_until([&] {
+    rows_ = expected_rows();
+    row = (int)rows_.size();
+    return list_->count() == row + 1 && list_->text(row, 2) == kBridged.name;
+  }, 10000)) << "rows " << list_->count() << " for " << rows_.size() << " addresses; the last reads "
+             << list_->text(list_->count() - 1, 1) << " " << list_->text(list_->count() - 1, 2);
+  ASSERT_EQ(list_->count(), row + 1);
+  EXPECT_EQ(list_->text(row, 1), "no IPv4 address");
+  EXPECT_EQ(list_->image(row), kImageSelected);
+  for (int i = 0; i < row; ++i) ASSERT_EQ(list_->text(i, 1), rows_[i].ip) << "row " << i;
+
+  selected_.assign(row + 1, false);
+  selected_[row] = true;
+  bytes = saved_by([&] { click_row(row, 1); });
+  EXPECT_EQ(ini_value(bytes, "ip_iface_id").find(guid_of(item)), std::string::npos) << bytes;
+  EXPECT_TRUE(wait_until([&] { return field(IDC_BAR_RX) == "0.0"; }, 5000)) << field(IDC_BAR_RX);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(wait_sample());
+    EXPECT_EQ(field(IDC_BAR_RX), "0.0");
+  }
+  // Its row stays while the window is open, and takes the choice back.
+  ASSERT_EQ(list_->text(row, 2), kBridged.name);
+  bytes = saved_by([&] { click_row(row, 1); });
+  EXPECT_NE(ini_value(bytes, "ip_iface_id").find(guid_of(item)), std::string::npos) << bytes;
+  seen.clear();
+  EXPECT_TRUE(rx_follows(kBridged, 10000, &seen)) << "RX against the port's own count:" << seen;
+}
+
+// A file of numbers alone whose number names no entry at the start: when an interface whose
+// address sorts first comes, every number moves by one, and the interface that was listed and
+// unchosen at the start now has the carried number. It stays unchosen, and a save does not
+// name it.
+TEST_F(ChosenInterfaceChanges, ANumberCarriedAtTheStartNeverChoosesAnInterfaceListedThen) {
+  ASSERT_TRUE(add(kLate)) << "could not add " << kLate.name;
+  rows_ = expected_rows();
+  const int carried = (int)rows_.size();
+  ASSERT_EQ(interface_number(inet_addr(kLate.address)), carried - 1) << "another entry comes after " << kLate.address;
+  ASSERT_TRUE(write_file(box_.ini, settings_with("") + "ip_iface=" + std::to_string(carried) + "\r\n"));
+  ASSERT_TRUE(quelto_.start(box_));
+  bar_ = quelto_.wait_bar(30000);
+  ASSERT_NE(bar_, nullptr);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(wait_sample());
+  EXPECT_EQ(field(IDC_BAR_RX), "0.0");
+
+  ASSERT_TRUE(add(kFirst)) << "could not add " << kFirst.name;
+  ASSERT_EQ(interface_number(inet_addr(kFirst.address)), 0) << kFirst.address << " does not sort first";
+  ASSERT_EQ(interface_number(inet_addr(kLate.address)), carried) << "the numbers did not move";
+  // The window shows the list rebuilt with the newcomer first, and nothing chosen.
+  ASSERT_TRUE(open_window_now());
+  EXPECT_TRUE(wait_until([&] { return rows_are_the_list(); }, 10000)) << "rows of another list";
+  rows_ = expected_rows();
+  EXPECT_EQ(images(), images_of(std::vector<bool>(rows_.size(), false)));
+  ASSERT_TRUE(close_window());
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(wait_sample());
+    EXPECT_EQ(field(IDC_BAR_RX), "0.0") << "an interface listed at the start counts";
+  }
+  std::string bytes = saved_by([&] { post_command(bar_, IDM_TOGGLE_TITLE); });
+  const std::string item = keyed_item(kLate.name);
+  ASSERT_FALSE(item.empty());
+  EXPECT_EQ(bytes.find(guid_of(item)), std::string::npos) << bytes;
+  EXPECT_EQ(ini_value(bytes, "ip_iface_id").find(kLate.name), std::string::npos) << bytes;
+  EXPECT_EQ(ini_value(bytes, "tbar"), "1") << bytes;
+}
+
+// Chosen under this run's ANSI code page (1252) and started again under 1251, where the
+// interface's ANSI description has other bytes: its GUID still finds it.
+TEST_F(ChosenInterfaceChanges, ANameBeyondAsciiIsFoundUnderAnotherAnsiCodePage) {
+  if (wide_name_.empty()) GTEST_SKIP() << "this run's ANSI code page has no form for " << kWideName;
+  ASSERT_TRUE(add(kWide)) << "could not add the interface " << kWideName;
+  ASSERT_NE(start("", 0), nullptr);
+  const std::string item = keyed_item(kWideName);
+  ASSERT_FALSE(item.empty());
+  EXPECT_NE(item.find("/w%C3%A90"), std::string::npos) << item;
+  std::string bytes = choose(kWide);
+  EXPECT_NE(ini_value(bytes, "ip_iface_id").find(item), std::string::npos) << bytes;
+  std::string seen;
+  EXPECT_TRUE(rx_follows(kWide, 10000, &seen)) << "RX against the kernel's count:" << seen;
+  EXPECT_EQ(quelto_.close(), 0);
+
+  // Wine takes a process's ANSI code page from its Unix locale, which a Windows parent cannot
+  // give it: the bar starts from a shell.
+  ASSERT_TRUE(start_from_unix("LC_ALL=ru_RU.CP1251")) << "no bar";
+  seen.clear();
+  EXPECT_TRUE(rx_follows(kWide, 15000, &seen)) << "RX against the kernel's count:" << seen;
+  bytes = saved_by([&] { post_command(bar_, IDM_TOGGLE_TITLE); });
+  EXPECT_NE(ini_value(bytes, "ip_iface_id").find(item), std::string::npos) << bytes;
+}
+
+// Renamed while the bar is stopped (the same kernel index): the bar started in a new Wine
+// session counts it within 15 s and its next save names it by its new name, with the same GUID.
+// A running session does not see a rename, so that bar runs in a second session of its own
+// (a prefix linked from this one, its own wineserver), driven from a shell by the probe
+// program, which reads the bar's RX with the interface's count.
+TEST_F(ChosenInterfaceChanges, RenamedWhileTheBarIsStoppedItIsFoundInTheNextSession) {
+  ASSERT_TRUE(add(kRenamed, true, true, kRenamedIndex)) << "could not add " << kRenamed.name;
+  // A sandbox that both sessions reach by the same path.
+  const std::string box_unix = scratch_unix_path("renamed");
+  Sandbox box;
+  box.dir = to_windows_path(box_unix);
+  box.exe = box.dir + "\\quelto.exe";
+  box.ini = box.dir + "\\quelto.ini";
+  ASSERT_TRUE(CreateDirectoryA(box.dir.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileA(quelto_exe_path().c_str(), box.exe.c_str(), FALSE));
+  box_ = box;
+  ASSERT_NE(start("", 0), nullptr);
+  const std::string item = keyed_item(kRenamed.name);
+  ASSERT_FALSE(item.empty());
+  std::string bytes = choose(kRenamed);
+  EXPECT_NE(ini_value(bytes, "ip_iface_id").find(item), std::string::npos) << bytes;
+  std::string seen;
+  EXPECT_TRUE(rx_follows(kRenamed, 10000, &seen)) << "RX against the kernel's count:" << seen;
+  EXPECT_EQ(quelto_.close(), 0);
+
+  ASSERT_TRUE(start_unix_command(std::string("ip link set ") + kRenamed.name + " down && ip link set " +
+                                 kRenamed.name + " name " + kRenamedTo + " && ip link set " + kRenamedTo + " up"));
+  ASSERT_TRUE(wait_until([&] { return present(kRenamedTo) && !present(kRenamed.name); }, 10000));
+
+  const std::string out = scratch_unix_path("session");
+  const std::string prefix = environment("WINEPREFIX") + "-session-" + std::to_string(GetCurrentProcessId());
+  const std::string probe = fixture_path("bench_probe.exe");
+  std::string script =
+      "T='" + std::string(kBarTitle) + "'\n"
+      "P='" + prefix + "'\n"
+      "rm -rf \"$P\"\n"
+      // Hard links: the files of a prefix are replaced, not written in place.
+      "cp -al \"$WINEPREFIX\" \"$P\" 2>'" + out + ".copy' || { echo copy >'" + out + ".done'; exit 1; }\n"
+      "rm -f \"$P\"/quelto-*\n"
+      "export WINEPREFIX=\"$P\"\n"
+      "/usr/bin/wine '" + box.exe + "' >/dev/null 2>&1 &\n"
+      "/usr/bin/wine '" + probe + "' wait \"$T\" 90000 >'" + out + ".wait' 2>/dev/null\n"
+      "/usr/bin/wine '" + probe + "' watch \"$T\" " + std::to_string(IDC_BAR_RX) + " 18 " + kRenamedTo + " >'" +
+      out + ".samples' 2>/dev/null\n"
+      "/usr/bin/wine '" + probe + "' command \"$T\" " + std::to_string(IDM_TOGGLE_TITLE) + " 2>/dev/null\n"
+      "sleep 2\n"
+      "/usr/bin/wine '" + probe + "' close \"$T\" 10000 >'" + out + ".close' 2>/dev/null\n"
+      "/usr/bin/wineserver -k\n"
+      "rm -rf \"$P\"\n"
+      "echo done >'" + out + ".done'\n";
+  ASSERT_TRUE(write_file(to_windows_path(out + ".sh"), script));
+  ASSERT_TRUE(start_unix_command("exec sh '" + out + ".sh'"));
+  ASSERT_TRUE(wait_until([&] { return file_exists(to_windows_path(out + ".done")); }, 200000, 500))
+      << "the second session did not end";
+  EXPECT_EQ(read_file(to_windows_path(out + ".done")), "done\n") << read_file(to_windows_path(out + ".copy"));
+  const std::string waited = read_file(to_windows_path(out + ".wait"));
+  const size_t found_at = waited.find("found ");
+  ASSERT_NE(found_at, std::string::npos) << "no bar in the second session: " << waited;
+  const long long found = atoll(waited.c_str() + found_at + 6);
+
+  // "<ms> <rx bytes> <RX>" a second apart: RX follows when the mean of three within a fifth of
+  // the kernel's rate over the same stretch.
+  struct Seen {
+    long long ms;
+    unsigned long long bytes;
+    double rx;
+    std::string text;
+  };
+  std::vector<Seen> samples;
+  const std::string lines = read_file(to_windows_path(out + ".samples"));
+  for (size_t at = 0; at < lines.size();) {
+    size_t end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    Seen s = {};
+    char text[64] = "";
+    if (sscanf(lines.substr(at, end - at).c_str(), "%lld %llu %63s", &s.ms, &s.bytes, text) == 3) {
+      s.text = text;
+      s.rx = strtod(text, nullptr);
+      samples.push_back(s);
+    }
+    at = end + 1;
+  }
+  ASSERT_GE(samples.size(), 10u) << lines;
+  long long followed = -1;
+  seen.clear();
+  for (size_t i = 0; i + 3 < samples.size() && followed < 0; ++i) {
+    double kernel = (double)(samples[i + 3].bytes - samples[i].bytes) / (double)(samples[i + 3].ms - samples[i].ms);
+    double shown = (samples[i + 1].rx + samples[i + 2].rx + samples[i + 3].rx) / 3;
+    char text[96];
+    snprintf(text, sizeof text, " [%s %s %s against %.1f]", samples[i + 1].text.c_str(),
+             samples[i + 2].text.c_str(), samples[i + 3].text.c_str(), kernel);
+    seen += text;
+    if (kernel > 50 && fabs(shown - kernel) <= kernel * 0.2) followed = samples[i + 3].ms - found;
+  }
+  EXPECT_GE(followed, 0) << "RX against the kernel's count:" << seen;
+  EXPECT_LE(followed, 15000) << "RX against the kernel's count:" << seen;
+  fprintf(stderr, "RX followed the renamed interface %lld ms after the bar came\n", followed);
+
+  // The save after the toggle names it anew: the same GUID, the new alias and description.
+  const std::string kept = read_file(box.ini);
+  EXPECT_EQ(ini_value(kept, "tbar"), "1") << kept;
+  const std::string named = ini_value(kept, "ip_iface_id");
+  EXPECT_NE(named.find(guid_of(item) + "/" + kRenamedTo + "/" + kRenamedTo), std::string::npos) << kept;
+  EXPECT_EQ(named.find(std::string("/") + kRenamed.name), std::string::npos) << kept;
+  EXPECT_EQ(read_file(to_windows_path(out + ".close")), "exit 0\n");
 }
 
 }  // namespace
