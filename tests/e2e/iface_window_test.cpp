@@ -722,7 +722,9 @@ bool whole_file(const std::string& bytes, size_t rows) {
   if (!std::regex_match(bytes, shape)) return false;
   std::string list = ini_value(bytes, "ip_iface");
   std::string identities = ini_value(bytes, "ip_iface_id");
-  if (std::count(list.begin(), list.end(), ',') != std::count(identities.begin(), identities.end(), ','))
+  // A plain item and a keyed item for each number.
+  if (!list.empty() &&
+      2 * std::count(list.begin(), list.end(), ',') + 1 != std::count(identities.begin(), identities.end(), ','))
     return false;
   for (const char* p = list.c_str(); *p;) {
     if (strtoul(p, nullptr, 10) >= rows) return false;
@@ -966,9 +968,10 @@ TEST_F(GrowingAddressTable, TheWindowListsTheAddressThatCameDuringTheReadAndItCo
   EXPECT_TRUE(wait_until([&] { return close_to(field(IDC_BAR_RX), kLateRx); }, 8000))
       << "RX " << field(IDC_BAR_RX);
   EXPECT_TRUE(close_to(field(IDC_BAR_TX), kLateTx)) << "TX " << field(IDC_BAR_TX);
-  // This process reads the machine's own table, so the identity is the stand-in's row's.
+  // This process reads the machine's own table, so the identity is the stand-in's row's: its
+  // description, without a GUID or alias.
   EXPECT_EQ(file(), settings_with("") + "ip_iface=" + std::to_string(kLateRow) + "\r\nip_iface_id=" +
-                        encoded_identity(rows_[kLateRow].description) + "\r\n");
+                        "," + "{}//" + encoded_identity(rows_[kLateRow].description) + "\r\n");
 }
 
 // ---- In a network namespace of their own --------------------------------------------------
