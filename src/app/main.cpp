@@ -15,8 +15,7 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // Before anything can load a library on the program's behalf.
   restrict_library_search();
-  // Sharp text at any scaling of the main display, without a manifest: with one, the common
-  // controls would change their version, and the saves under Program Files their folder.
+  // Sharp text at any scaling of the main display, by a call: the program carries no manifest.
   declare_dpi_aware();
 
   // The mutex is never closed: its name goes away with the process.
