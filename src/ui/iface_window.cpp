@@ -10,6 +10,7 @@
 #include "resource.h"
 #include "settings/settings.h"
 #include "system/instance.h"
+#include "system/screen_dpi.h"
 #include "system/system_libs.h"
 
 HIMAGELIST state_images;
@@ -172,11 +173,12 @@ static void on_init_dialog(HWND dialog) {
   SendMessageA(iface_list_view, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES, LVS_EX_GRIDLINES);
   SendMessageA(iface_list_view, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)state_images);
 
+  const UINT dpi = screen_dpi();
   for (int i = 0; iface_columns[i].text; ++i) {
     LVCOLUMNA column = {};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = LVCFMT_CENTER;
-    column.cx = iface_column_width(iface_columns, i, iface_client_width);
+    column.cx = iface_column_width(iface_columns, i, iface_client_width, dpi);
     column.pszText = (char*)iface_columns[i].text;
     column.iSubItem = i;
     SendMessageA(iface_list_view, LVM_INSERTCOLUMNA, i, (LPARAM)&column);
