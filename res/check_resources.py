@@ -347,8 +347,9 @@ def check(res):
         iw, ih, _, ibits = struct.unpack_from("<iiHH", img, 4)
         expect(f"icon 300 image {gid} size", (iw, ih, ibits), (gw or 256, 2 * (gh or 256), gbits))
         sizes.append(iw)
-    # 16: the notification area's image, loaded at the small-icon size; 32: the large icon.
-    expect("icon 300 sizes", sorted(sizes), [16, 32])
+    # The small-icon size (the notification area's image) and the large one at 96, 120 and
+    # 144 dpi; 32 is also the small one at 192.
+    expect("icon 300 sizes", sorted(sizes), [16, 20, 24, 32, 40, 48])
 
     fixed, strings, translation = read_version(res[(RT_VERSION, 1)][1])
     expect("version signature", hex(fixed[0]), "0xfeef04bd")

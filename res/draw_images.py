@@ -196,7 +196,13 @@ def icon_image(size):
     return info + bytes(xor) + bytes(mask)
 
 
-def quelto_ico(sizes=(16, 32)):
+# 16 and 32: the small and the large icon at 96 dpi; 20, 24, 40 and 48: the same at 120 and
+# 144 dpi, and 32 the small one at 192, so the notification area and the captions show an image
+# drawn at their size rather than one stretched to it.
+ICON_SIZES = (16, 20, 24, 32, 40, 48)
+
+
+def quelto_ico(sizes=ICON_SIZES):
     images = [icon_image(s) for s in sizes]
     head = struct.pack("<HHH", 0, 1, len(images))
     offset = len(head) + 16 * len(images)

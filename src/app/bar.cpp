@@ -3,7 +3,10 @@
 
 #include <stdio.h>
 
+#include "app/monitors.h"
+
 #include "core/bar_rules.h"
+#include "core/dpi_rules.h"
 #include "core/ui_rules.h"
 #include "diag/trace.h"
 #include "metrics/metrics.h"
@@ -58,28 +61,32 @@ constexpr TooltipRow bar_tooltips[] = {
     {0, nullptr},
 };
 
+// The monitors as they are now, in both pixels: the corner meets the window through them.
+MonitorPairs monitors;
+
+// The size, in stored pixels, of the monitor that the off-screen check measures.
 void read_monitor_size(HMONITOR monitor) {
   MONITORINFO info = {};
   info.cbSize = 40;
   if (GetMonitorInfoA(monitor, &info)) {
-    monitor_width = (UINT)(info.rcMonitor.right - info.rcMonitor.left);
-    monitor_height = (UINT)(info.rcMonitor.bottom - info.rcMonitor.top);
+    MonitorArea stored =
+        stored_area({info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right,
+                     info.rcMonitor.bottom},
+                    monitors.pairs, monitors.count);
+    monitor_width = (UINT)(stored.right - stored.left);
+    monitor_height = (UINT)(stored.bottom - stored.top);
   }
 }
 
-// Enough for any desktop; monitors beyond the last slot are left out of the position check.
-constexpr size_t max_monitors = 16;
+BarPosition on_screen(int32_t stored_x, int32_t stored_y) {
+  return stored_to_screen(stored_x, stored_y, monitors.pairs, monitors.count);
+}
 
-struct MonitorList {
-  MonitorArea areas[max_monitors];
-  size_t count;
-};
-
-BOOL CALLBACK collect_monitor(HMONITOR, HDC, LPRECT rect, LPARAM param) {
-  MonitorList* list = reinterpret_cast<MonitorList*>(param);
-  if (list->count < max_monitors)
-    list->areas[list->count++] = {rect->left, rect->top, rect->right, rect->bottom};
-  return TRUE;
+// The stored corner for where the window stands.
+void store_corner(int32_t screen_x, int32_t screen_y) {
+  BarPosition stored = screen_to_stored(screen_x, screen_y, monitors.pairs, monitors.count);
+  settings.x_pos = stored.x;
+  settings.y_pos = stored.y;
 }
 
 void look_up_fields(HWND window) {
@@ -109,19 +116,22 @@ void set_bar_icons(HWND window) {
 }
 
 // The template always starts with a caption; a captionless bar is reached by one toggle, after
-// which its top-left corner is put back on the saved position.
+// which its top-left corner is put back on the saved position. The stored corner itself is kept
+// as it was read: taken back from the screen it could come back a pixel off.
 void restore_title_bar(HWND window) {
   RECT rect;
   GetWindowRect(window, &rect);
   int width = rect.right - rect.left;
   int height = rect.bottom - rect.top;
-  int caption = GetSystemMetrics(SM_CYSMCAPTION);
-  SetWindowPos(window, nullptr, settings.x_pos, settings.y_pos, width, height,
+  BarPosition stored = {settings.x_pos, settings.y_pos};
+  BarPosition screen = on_screen(stored.x, stored.y);
+  SetWindowPos(window, nullptr, screen.x, screen.y, width, height,
                SWP_NOZORDER | SWP_FRAMECHANGED);
   if (settings.tbar) return;
   toggle_title_bar(window);
-  settings.y_pos -= caption;
-  SetWindowPos(window, nullptr, settings.x_pos, settings.y_pos, 0, 0,
+  settings.x_pos = stored.x;
+  settings.y_pos = stored.y;
+  SetWindowPos(window, nullptr, screen.x, screen.y, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
 }
 
@@ -132,14 +142,15 @@ INT_PTR on_init_dialog(HWND window) {
   bar_window = window;
 
   // The window still stands at the template's position: this is the monitor that holds it.
+  monitor_pairs_now(&monitors);
   read_monitor_size(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST));
   RECT template_rect;
   GetWindowRect(window, &template_rect);
   template_corner = {template_rect.left, template_rect.top};
-  MonitorList monitors = {};
-  EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&monitors));
+  MonitorArea areas[max_monitors];
+  size_t area_count = stored_areas(monitors, areas);
   BarPosition position = checked_position(settings.x_pos, settings.y_pos, monitor_width,
-                                          monitor_height, monitors.areas, monitors.count);
+                                          monitor_height, areas, area_count);
   settings.x_pos = position.x;
   settings.y_pos = position.y;
 
@@ -173,14 +184,15 @@ void apply_desktop_colors_until_found() {
 // The start-up check again, on the monitors as they are now; the stored corner is not touched,
 // so the bar goes back to it when its monitor returns, and nothing is saved.
 void follow_display_change(HWND window) {
+  monitor_pairs_now(&monitors);
   read_monitor_size(MonitorFromPoint(template_corner, MONITOR_DEFAULTTONEAREST));
-  MonitorList monitors = {};
-  EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&monitors));
+  MonitorArea areas[max_monitors];
+  size_t area_count = stored_areas(monitors, areas);
   RECT rect;
   GetWindowRect(window, &rect);
-  DisplayChangeMove move =
-      bar_after_display_change(settings.x_pos, settings.y_pos, rect.left, rect.top, monitor_width,
-                               monitor_height, monitors.areas, monitors.count);
+  DisplayChangeMove move = bar_after_display_change(
+      settings.x_pos, settings.y_pos, rect.left, rect.top, monitor_width, monitor_height, areas,
+      area_count, monitors.pairs, monitors.count);
   if (move.move)
     SetWindowPos(window, nullptr, move.x, move.y, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -213,7 +225,9 @@ void on_taskbar_created() {
 }
 
 void relocate_bar(HWND window) {
-  SetWindowPos(window, nullptr, 0, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  BarPosition screen = on_screen(0, 100);
+  SetWindowPos(window, nullptr, screen.x, screen.y, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
   settings.x_pos = 0;
   settings.y_pos = 100;
   save_settings();
@@ -296,8 +310,7 @@ INT_PTR on_exit_size_move(HWND window) {
   if (drag_pending) {
     RECT rect;
     GetWindowRect(window, &rect);
-    settings.x_pos = rect.left;
-    settings.y_pos = rect.top;
+    store_corner(rect.left, rect.top);
     save_settings();
     drag_pending = 0;
   }
@@ -340,8 +353,7 @@ void toggle_title_bar(HWND window) {
   SetWindowPos(window, nullptr, rect.left, geometry.top, rect.right - rect.left, geometry.height,
                SWP_NOZORDER | SWP_FRAMECHANGED);
   settings.tbar = geometry.tbar;
-  settings.x_pos = rect.left;
-  settings.y_pos = geometry.top;
+  store_corner(rect.left, geometry.top);
   save_settings();
 }
 

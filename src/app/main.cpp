@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "app/bar.h"
+#include "app/monitors.h"
 #include "core/startup_rules.h"
 #include "diag/trace.h"
 #include "metrics/metrics.h"
@@ -14,6 +15,8 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // Before anything can load a library on the program's behalf.
   restrict_library_search();
+  // Sharp text at any scaling of the main display, by a call: the program carries no manifest.
+  declare_dpi_aware();
 
   // The mutex is never closed: its name goes away with the process.
   HANDLE mutex = CreateMutexA(nullptr, TRUE, "Quelto");

@@ -1,5 +1,7 @@
 #include "core/bar_rules.h"
 
+#include "core/dpi_rules.h"
+
 BarPosition checked_position(int32_t x, int32_t y, uint32_t monitor_width,
                              uint32_t monitor_height) {
   if ((uint32_t)x > monitor_width || (uint32_t)y > monitor_height)
@@ -131,8 +133,10 @@ bool follow_up_due(ShellFollowUp* follow_up) {
 DisplayChangeMove bar_after_display_change(int32_t stored_x, int32_t stored_y, int32_t bar_x,
                                            int32_t bar_y, uint32_t monitor_width,
                                            uint32_t monitor_height, const MonitorArea* monitors,
-                                           size_t monitor_count) {
-  BarPosition target = checked_position(stored_x, stored_y, monitor_width, monitor_height,
+                                           size_t monitor_count, const MonitorPair* pairs,
+                                           size_t pair_count) {
+  BarPosition stored = checked_position(stored_x, stored_y, monitor_width, monitor_height,
                                         monitors, monitor_count);
+  BarPosition target = stored_to_screen(stored.x, stored.y, pairs, pair_count);
   return {target.x != bar_x || target.y != bar_y, target.x, target.y};
 }

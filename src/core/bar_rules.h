@@ -111,15 +111,19 @@ bool follow_up_due(ShellFollowUp* follow_up);
 // stored corner, with the monitors and the size of the template's monitor as they are now. A
 // stored corner on a monitor is where the bar belongs, and it returns there when the monitor
 // comes back; one on no monitor gets the start-up replacement. The stored corner itself stays
-// the user's: nothing of this is saved.
+// the user's: nothing of this is saved. The check runs in the stored corner's pixels (the sizes
+// and monitors given so), and `pairs` take its result to the screen's, where the bar stands.
 struct DisplayChangeMove {
   bool move;  // false when the bar stands there already
-  int32_t x, y;
+  int32_t x, y;  // screen pixels
 };
+
+struct MonitorPair;
 
 DisplayChangeMove bar_after_display_change(int32_t stored_x, int32_t stored_y, int32_t bar_x,
                                            int32_t bar_y, uint32_t monitor_width,
                                            uint32_t monitor_height, const MonitorArea* monitors,
-                                           size_t monitor_count);
+                                           size_t monitor_count, const MonitorPair* pairs,
+                                           size_t pair_count);
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "core/dpi_rules.h"
+
 const IfaceColumn iface_columns[] = {
     {"Sel", 40},
     {"IP Address", 100},
@@ -9,10 +11,10 @@ const IfaceColumn iface_columns[] = {
     {nullptr, 0},
 };
 
-int iface_column_width(const IfaceColumn* table, int column, int client_width) {
-  if (table[column].width) return table[column].width;
-  int rest = client_width - 5;
-  for (int i = 0; i < column; ++i) rest -= table[i].width;
+int iface_column_width(const IfaceColumn* table, int column, int client_width, uint32_t dpi) {
+  if (table[column].width) return scaled_to_dpi(table[column].width, dpi);
+  int rest = client_width - scaled_to_dpi(5, dpi);
+  for (int i = 0; i < column; ++i) rest -= scaled_to_dpi(table[i].width, dpi);
   return rest;
 }
 

@@ -20,8 +20,10 @@ constexpr int iface_image_unselected = 1;
 constexpr int iface_image_selected = 3;
 
 // The width of column `column`: its own, or for a width of 0 the client width minus 5 minus the
-// widths of the columns before it.
-int iface_column_width(const IfaceColumn* table, int column, int client_width);
+// widths of the columns before it. The table's widths and the 5 are pixels at 96 dpi, taken at
+// `dpi`, as the header's text grows with it.
+int iface_column_width(const IfaceColumn* table, int column, int client_width,
+                       uint32_t dpi = 96);
 
 inline int iface_row_image(const InterfaceEntry* entry) {
   return entry->selected ? iface_image_selected : iface_image_unselected;

@@ -30,6 +30,47 @@ void link_interface_infos(InterfaceList* list) {
   }
 }
 
+void format_guid_text(uint32_t data1, uint16_t data2, uint16_t data3, const uint8_t data4[8], char* text) {
+  snprintf(text, interface_guid_capacity, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned)data1,
+           (unsigned)data2, (unsigned)data3, data4[0], data4[1], data4[2], data4[3], data4[4], data4[5], data4[6],
+           data4[7]);
+}
+
+void guid_of_device_name(const char16_t* name, char* text) {
+  text[0] = 0;
+  const char16_t* open = name;
+  while (*open && *open != u'{') ++open;
+  if (!*open) return;
+  constexpr size_t length = interface_guid_capacity - 1;
+  for (size_t i = 0; i < length; ++i) {
+    char16_t c = open[i];
+    bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (i == 0 ? c != u'{' : i == length - 1 ? c != u'}' : dash ? c != u'-' : !hex) {
+      text[0] = 0;
+      return;
+    }
+    text[i] = (char)(c >= u'a' && c <= u'f' ? c - u'a' + u'A' : c);
+  }
+  text[length] = 0;
+}
+
+size_t utf8_fitting_length(const char* text, size_t length, size_t capacity) {
+  if (!capacity) return 0;
+  if (length <= capacity - 1) return length;
+  size_t cut = capacity - 1;
+  while (cut && ((unsigned char)text[cut] & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+bool table_costs_less(uint32_t chosen, uint32_t interfaces, uint64_t row_cost, uint64_t table_cost) {
+  if (!interfaces) interfaces = 1;
+  uint64_t per_row = row_cost ? row_cost : table_cost * 4 / interfaces;
+  uint64_t whole = table_cost ? table_cost : row_cost * interfaces / 4;
+  if (!per_row || !whole) return (uint64_t)chosen * 4 >= interfaces;
+  return (uint64_t)chosen * per_row >= whole;
+}
+
 void format_ip_text(char* text, uint32_t address) {
   uint8_t bytes[4];
   memcpy(bytes, &address, 4);

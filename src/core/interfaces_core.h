@@ -137,6 +137,21 @@ void complete_interfaces(InterfaceList* list, InterfaceRowReader read_row, void*
 // whose interface is not there gets none.
 void link_interface_infos(InterfaceList* list);
 
+// A GUID as the keys keep it: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
+void format_guid_text(uint32_t data1, uint16_t data2, uint16_t data3, const uint8_t data4[8], char* text);
+// The GUID in a first-generation interface row's name ("\DEVICE\TCPIP_{...}"), upper case;
+// empty when the name holds none.
+void guid_of_device_name(const char16_t* name, char* text);
+// How many of the first `length` bytes of UTF-8 text fit in `capacity` bytes with a zero after
+// them, cut before a character, never inside one.
+size_t utf8_fitting_length(const char* text, size_t length, size_t capacity);
+
+// Whether a counter reading of `chosen` interfaces costs less from the whole interface table
+// (of `interfaces` rows) than row by row: by what a row and the table cost when last read
+// (microseconds; 0 for not measured yet), a way not measured yet estimated from the other (a
+// row costs about what four rows of the table do), and by that ratio alone when neither was.
+bool table_costs_less(uint32_t chosen, uint32_t interfaces, uint64_t row_cost, uint64_t table_cost);
+
 // "%u.%u.%u.%u" from the address's bytes in memory order.
 void format_ip_text(char* text, uint32_t address);
 // At most 256 bytes, then a zero byte.

@@ -6,6 +6,7 @@
 #include "metrics/metrics.h"
 
 #include <netioapi.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -44,18 +45,26 @@ bool get_if_entry_row(void*, uint32_t if_index, InterfaceRow* row) {
 }
 
 // The IP helper's calls, looked up once, before the list is built. The second-generation
-// interface table carries 64-bit counters and comes in one call however many interfaces are
-// selected; systems before it have only the 32-bit rows of GetIfEntry, read one by one.
+// interface rows carry 64-bit counters and the interface's GUID, alias and description in
+// Unicode; a row comes alone (GetIfEntry2) or with every other interface's in one table call,
+// which costs more the more interfaces the system has (NDIS filters and virtual adapters
+// included: hundreds on some machines), so the counters are read whichever way costs less.
+// The table without statistics (GetIfTable2Ex's raw level) serves where no counter is needed.
+// Systems before them have only the 32-bit rows of GetIfEntry, read one by one.
 typedef DWORD(WINAPI* GetIpAddrTableFunction)(MIB_IPADDRTABLE* table, ULONG* length, BOOL sort);
 typedef DWORD(WINAPI* GetIfEntryFunction)(MIB_IFROW* row);
+typedef DWORD(WINAPI* GetIfEntry2Function)(MIB_IF_ROW2* row);
 typedef DWORD(WINAPI* GetIfTable2Function)(MIB_IF_TABLE2** table);
+typedef DWORD(WINAPI* GetIfTable2ExFunction)(MIB_IF_TABLE_LEVEL level, MIB_IF_TABLE2** table);
 typedef VOID(WINAPI* FreeMibTableFunction)(PVOID memory);
 typedef DWORD(WINAPI* NotifyAddrChangeFunction)(HANDLE* handle, OVERLAPPED* overlapped);
 
 struct IpHelper {
   GetIpAddrTableFunction get_ip_addr_table;
   GetIfEntryFunction get_if_entry;
+  GetIfEntry2Function get_if_entry2;
   GetIfTable2Function get_if_table2;
+  GetIfTable2ExFunction get_if_table2_ex;
   FreeMibTableFunction free_mib_table;
   NotifyAddrChangeFunction notify_addr_change;
 };
@@ -68,12 +77,74 @@ void look_up_ip_helper() {
   ip_helper_looked_up = true;
   const SystemFunction functions[] = {{"GetIpAddrTable", (void**)&ip_helper.get_ip_addr_table},
                                       {"GetIfEntry", (void**)&ip_helper.get_if_entry},
+                                      {"GetIfEntry2", (void**)&ip_helper.get_if_entry2},
                                       {"GetIfTable2", (void**)&ip_helper.get_if_table2},
+                                      {"GetIfTable2Ex", (void**)&ip_helper.get_if_table2_ex},
                                       {"FreeMibTable", (void**)&ip_helper.free_mib_table},
                                       {"NotifyAddrChange", (void**)&ip_helper.notify_addr_change},
                                       {nullptr, nullptr}};
   load_system_functions(L"iphlpapi.dll", functions);
-  if (!ip_helper.free_mib_table) ip_helper.get_if_table2 = nullptr;
+  if (!ip_helper.free_mib_table) {
+    ip_helper.get_if_table2 = nullptr;
+    ip_helper.get_if_table2_ex = nullptr;
+  }
+}
+
+// Microseconds from the performance counter, for what a call costs.
+uint64_t microseconds_now() {
+  static LARGE_INTEGER frequency;
+  if (!frequency.QuadPart && !QueryPerformanceFrequency(&frequency)) frequency.QuadPart = 0;
+  LARGE_INTEGER now;
+  if (!frequency.QuadPart || !QueryPerformanceCounter(&now)) return (uint64_t)GetTickCount() * 1000;
+  return (uint64_t)now.QuadPart / (uint64_t)frequency.QuadPart * 1000000 +
+         (uint64_t)now.QuadPart % (uint64_t)frequency.QuadPart * 1000000 / (uint64_t)frequency.QuadPart;
+}
+
+// Unicode text as UTF-8, cut at a character so that it fits `capacity` bytes with its zero.
+void copy_utf8(const WCHAR* text, char* out, size_t capacity) {
+  char utf8[(IF_MAX_STRING_SIZE + 1) * 3 + 1];
+  int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+  size_t cut = utf8_fitting_length(utf8, length > 0 ? (size_t)length - 1 : 0, capacity);
+  memcpy(out, utf8, cut);
+  out[cut] = 0;
+}
+
+// The null GUID names no interface (a system or a stand-in that gives none).
+void format_guid(const GUID& guid, char* text) {
+  static const GUID none = {};
+  if (memcmp(&guid, &none, sizeof guid) == 0)
+    text[0] = 0;
+  else
+    format_guid_text(guid.Data1, guid.Data2, guid.Data3, guid.Data4, text);
+}
+
+// The print of the interface table when the list was built, and the table's rows then.
+uint32_t built_print;
+uint32_t built_interfaces;
+
+// What one counter row and one table read cost, in microseconds, as last measured; 0 until
+// measured, when each is estimated from the other.
+uint64_t row_cost;
+uint64_t table_cost;
+
+// The interface table without statistics where the system has that level, else with them; a
+// table to free with FreeMibTable, or none.
+MIB_IF_TABLE2* read_interface_table(bool* with_statistics) {
+  MIB_IF_TABLE2* table = nullptr;
+  *with_statistics = false;
+  if (ip_helper.get_if_table2_ex && ip_helper.get_if_table2_ex(MibIfTableRaw, &table) == NO_ERROR && table)
+    return table;
+  table = nullptr;
+  *with_statistics = true;
+  if (ip_helper.get_if_table2 && ip_helper.get_if_table2(&table) == NO_ERROR) return table;
+  return nullptr;
+}
+
+uint32_t print_of(const MIB_IF_TABLE2* table) {
+  uint32_t print = interface_print_start;
+  for (ULONG i = 0; i < table->NumEntries; ++i)
+    print = add_to_interface_print(print, table->Table[i].InterfaceIndex, table->Table[i].OperStatus);
+  return print;
 }
 
 // Room for the counter rows of one reading; it only grows, and the interfaces of a machine
@@ -92,59 +163,110 @@ bool reserve_counter_rows(uint32_t count) {
   return true;
 }
 
-// The print of the interface table that the latest counter reading read whole, and whether the
-// one before it differed: an interface came, went, or went up or down.
+// The print of the interface table that the latest counter reading read whole, or of the
+// chosen interfaces' rows that it read one by one, and whether the one before it differed: an
+// interface came, went, or went up or down.
 uint32_t interface_print;
 bool interface_print_known;
 bool interface_table_changed;
 
-// Every interface's row from one table call; 0 rows when the table cannot be had.
-uint32_t gather_table_rows() {
-  MIB_IF_TABLE2* table = nullptr;
-  if (ip_helper.get_if_table2(&table) != NO_ERROR || !table) return 0;
-  uint32_t count = 0;
-  uint32_t print = interface_print_start;
-  for (ULONG i = 0; i < table->NumEntries; ++i)
-    print = add_to_interface_print(print, table->Table[i].InterfaceIndex, table->Table[i].OperStatus);
+void take_print(uint32_t print) {
   if (interface_print_known && print != interface_print) interface_table_changed = true;
   interface_print = print;
   interface_print_known = true;
+}
+
+// The interfaces that the reading counts, sorted; room grows with the list.
+uint32_t* chosen_indexes;
+uint32_t chosen_capacity;
+
+uint32_t gather_chosen_indexes() {
+  for (;;) {
+    uint32_t count = chosen_interfaces(&interface_list, chosen_indexes, chosen_capacity);
+    if (count <= chosen_capacity) return count;
+    void* grown = realloc(chosen_indexes, count * sizeof *chosen_indexes);
+    if (!grown) return chosen_capacity;
+    chosen_indexes = (uint32_t*)grown;
+    chosen_capacity = count;
+  }
+}
+
+CounterRow* add_counter_row(uint32_t* count, uint32_t if_index) {
+  CounterRow& row = counter_rows[(*count)++];
+  row.if_index = if_index;
+  return &row;
+}
+
+// Every interface's row from one table call; 0 rows when the table cannot be had.
+uint32_t gather_table_rows() {
+  MIB_IF_TABLE2* table = nullptr;
+  uint64_t started = microseconds_now();
+  if (ip_helper.get_if_table2(&table) != NO_ERROR || !table) return 0;
+  table_cost = microseconds_now() - started;
+  take_print(print_of(table));
+  uint32_t count = 0;
   if (reserve_counter_rows(table->NumEntries)) {
     for (ULONG i = 0; i < table->NumEntries; ++i) {
       const MIB_IF_ROW2& source = table->Table[i];
-      CounterRow& row = counter_rows[count++];
-      row.if_index = source.InterfaceIndex;
-      row.in_octets = source.InOctets;
-      row.out_octets = source.OutOctets;
-      row.in_errors = source.InErrors;
-      row.out_errors = source.OutErrors;
+      CounterRow* row = add_counter_row(&count, source.InterfaceIndex);
+      row->in_octets = source.InOctets;
+      row->out_octets = source.OutOctets;
+      row->in_errors = source.InErrors;
+      row->out_errors = source.OutErrors;
     }
   }
   ip_helper.free_mib_table(table);
   return count;
 }
 
-// The rows of the selected entries' interfaces, one GetIfEntry each.
-uint32_t gather_entry_rows() {
-  uint32_t selected = 0;
-  for (InterfaceEntry* entry = interface_list.head; entry; entry = entry->next)
-    if (entry->selected) ++selected;
-  if (!reserve_counter_rows(selected)) return 0;
+// The chosen interfaces' rows, one GetIfEntry2 each: the cost of a reading does not grow with
+// the interfaces that are not chosen.
+uint32_t gather_chosen_rows(uint32_t chosen) {
+  if (!reserve_counter_rows(chosen)) return 0;
   uint32_t count = 0;
-  for (InterfaceEntry* entry = interface_list.head; entry && count < selected; entry = entry->next) {
-    if (!entry->selected) continue;
-    MIB_IFROW* found = read_if_row(entry->if_index);
+  uint32_t print = interface_print_start;
+  uint64_t started = microseconds_now();
+  for (uint32_t i = 0; i < chosen; ++i) {
+    static MIB_IF_ROW2 found;
+    memset(&found, 0, sizeof found);
+    found.InterfaceIndex = chosen_indexes[i];
+    // A row that cannot be read any more (its interface went) changes the print as a state would.
+    if (ip_helper.get_if_entry2(&found) != NO_ERROR) {
+      print = add_to_interface_print(print, chosen_indexes[i], 0xFFFFFFFF);
+      continue;
+    }
+    print = add_to_interface_print(print, found.InterfaceIndex, found.OperStatus);
+    CounterRow* row = add_counter_row(&count, chosen_indexes[i]);
+    row->in_octets = found.InOctets;
+    row->out_octets = found.OutOctets;
+    row->in_errors = found.InErrors;
+    row->out_errors = found.OutErrors;
+  }
+  if (chosen) row_cost = (microseconds_now() - started) / chosen;
+  take_print(print);
+  return count;
+}
+
+// The chosen interfaces' first-generation rows, one GetIfEntry each, where the system has no other.
+uint32_t gather_entry_rows(uint32_t chosen) {
+  if (!reserve_counter_rows(chosen)) return 0;
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < chosen; ++i) {
+    MIB_IFROW* found = read_if_row(chosen_indexes[i]);
     if (!found) continue;
-    CounterRow& row = counter_rows[count++];
-    row.if_index = entry->if_index;
-    row.in_octets = found->dwInOctets;
-    row.out_octets = found->dwOutOctets;
-    row.in_errors = found->dwInErrors;
-    row.out_errors = found->dwOutErrors;
+    CounterRow* row = add_counter_row(&count, chosen_indexes[i]);
+    row->in_octets = found->dwInOctets;
+    row->out_octets = found->dwOutOctets;
+    row->in_errors = found->dwInErrors;
+    row->out_errors = found->dwOutErrors;
     HeapFree(GetProcessHeap(), 0, found);
   }
   return count;
 }
+
+// How the latest reading read its rows.
+enum class CounterWay : uint8_t { none, table, chosen_rows, first_generation };
+CounterWay counter_way;
 
 // The sorted IPv4 address table into `buffer` of `*length` bytes, or its length.
 uint32_t get_ip_addr_table(void*, void* buffer, uint32_t* length) {
@@ -185,16 +307,78 @@ AddressRow* fetch_address_rows(uint32_t* count) {
   return address_rows;
 }
 
-// Entries from the rows, with their texts and numbers; false (and no entry) when out of memory.
+// The list's table of interfaces from the system's interface table: every interface, with or
+// without an IPv4 address. Without the second-generation table, from the first-generation rows
+// of the entries' interfaces. False when out of memory.
+bool fill_interface_table(InterfaceList* list) {
+  list->interfaces = nullptr;
+  list->interface_count = 0;
+  bool with_statistics = false;
+  uint64_t started = microseconds_now();
+  MIB_IF_TABLE2* table = read_interface_table(&with_statistics);
+  if (table) {
+    if (with_statistics) table_cost = microseconds_now() - started;
+    built_print = print_of(table);
+    built_interfaces = table->NumEntries;
+    list->interfaces = (InterfaceInfo*)calloc(table->NumEntries ? table->NumEntries : 1, sizeof *list->interfaces);
+    if (!list->interfaces) {
+      ip_helper.free_mib_table(table);
+      return false;
+    }
+    for (ULONG i = 0; i < table->NumEntries; ++i) {
+      const MIB_IF_ROW2& row = table->Table[i];
+      InterfaceInfo& info = list->interfaces[list->interface_count++];
+      info.if_index = row.InterfaceIndex;
+      format_guid(row.InterfaceGuid, info.keys.guid);
+      copy_utf8(row.Alias, info.keys.alias, sizeof info.keys.alias);
+      copy_utf8(row.Description, info.keys.description, sizeof info.keys.description);
+    }
+    ip_helper.free_mib_table(table);
+    return true;
+  }
+  uint32_t entries = 0;
+  for (InterfaceEntry* entry = list->head; entry; entry = entry->next) ++entries;
+  list->interfaces = (InterfaceInfo*)calloc(entries ? entries : 1, sizeof *list->interfaces);
+  if (!list->interfaces) return false;
+  built_interfaces = entries;
+  for (InterfaceEntry* entry = list->head; entry; entry = entry->next) {
+    bool known = false;
+    for (uint32_t i = 0; i < list->interface_count && !known; ++i)
+      known = list->interfaces[i].if_index == entry->if_index;
+    if (known) continue;
+    MIB_IFROW* row = read_if_row(entry->if_index);
+    if (!row) continue;
+    InterfaceInfo& info = list->interfaces[list->interface_count++];
+    info.if_index = entry->if_index;
+    static_assert(sizeof(WCHAR) == sizeof(char16_t), "UTF-16 units");
+    guid_of_device_name((const char16_t*)row->wszName, info.keys.guid);
+    // The description in the ANSI code page, through Unicode into UTF-8.
+    WCHAR description[sizeof row->bDescr + 1];
+    int units = MultiByteToWideChar(CP_ACP, 0, (const char*)row->bDescr,
+                                    row->dwDescrLen < sizeof row->bDescr ? (int)row->dwDescrLen : (int)sizeof row->bDescr,
+                                    description, (int)sizeof row->bDescr);
+    description[units > 0 ? units : 0] = 0;
+    copy_utf8(description, info.keys.description, sizeof info.keys.description);
+    HeapFree(GetProcessHeap(), 0, row);
+  }
+  return true;
+}
+
+// Entries from the rows, with their texts and numbers, and the list's table of interfaces;
+// false (and nothing built) when out of memory.
 bool build_from_rows(InterfaceList* list, const AddressRow* rows, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     if (!append_interface(list, &rows[i])) {
-      free_interface_entries(list->head);
-      list->head = list->tail = nullptr;
+      release_interface_list(list);
       return false;
     }
   }
   complete_interfaces(list, get_if_entry_row, nullptr);
+  if (!fill_interface_table(list)) {
+    release_interface_list(list);
+    return false;
+  }
+  link_interface_infos(list);
   return true;
 }
 
@@ -208,18 +392,33 @@ void rebuild_interface_list(const AddressRow* rows, uint32_t count) {
   InterfaceList& rebuilt = rebuilt_list;
   rebuilt.head = rebuilt.tail = nullptr;
   rebuilt.carried_count = 0;
+  rebuilt.interfaces = nullptr;
+  rebuilt.interface_count = 0;
+  rebuilt.listed = nullptr;
+  rebuilt.listed_count = 0;
   if (!build_from_rows(&rebuilt, rows, count)) return;
   lock_interface_list();
   carry_over_choice(interface_list, rebuilt);
   InterfaceEntry* old = interface_list.head;
+  InterfaceInfo* old_interfaces = interface_list.interfaces;
+  uint64_t* old_listed = interface_list.listed;
   interface_list.head = rebuilt.head;
   interface_list.tail = rebuilt.tail;
   memcpy(interface_list.carried, rebuilt.carried, rebuilt.carried_count * sizeof *rebuilt.carried);
   interface_list.carried_count = rebuilt.carried_count;
   interface_list.last_serial = rebuilt.last_serial;
+  interface_list.interfaces = rebuilt.interfaces;
+  interface_list.interface_count = rebuilt.interface_count;
+  interface_list.listed = rebuilt.listed;
+  interface_list.listed_count = rebuilt.listed_count;
   InterlockedIncrement(&interface_list_generation);
   unlock_interface_list();
+  rebuilt.head = rebuilt.tail = nullptr;
+  rebuilt.interfaces = nullptr;
+  rebuilt.listed = nullptr;
   free_interface_entries(old);
+  free(old_interfaces);
+  free(old_listed);
 }
 
 // The system's signal of a change of the address table: an event that each change sets once the
@@ -248,13 +447,33 @@ void request_address_change() {
   }
 }
 
-// The address table read now, and the list rebuilt if it changed.
+// Whether the interface table is other than when the list was built: a chosen interface that
+// came without an IPv4 address, or went without one.
+bool interface_table_moved() {
+  bool with_statistics = false;
+  MIB_IF_TABLE2* table = read_interface_table(&with_statistics);
+  if (!table) return false;
+  bool moved = print_of(table) != built_print;
+  ip_helper.free_mib_table(table);
+  return moved;
+}
+
+// The address table read now, and the list rebuilt if it changed, or, while a choice is
+// carried, if the interface table did.
 void look_at_address_table() {
   DWORD started = GetTickCount();
   uint32_t count = 0;
   const AddressRow* rows = fetch_address_rows(&count);
+  bool rebuild = rows && (address_rows_differ(&interface_list, rows, count) ||
+                          (interface_list.carried_count && interface_table_moved()));
   address_look_took(&address_watch, GetTickCount() - started);
-  if (rows && address_rows_differ(&interface_list, rows, count)) rebuild_interface_list(rows, count);
+  if (rebuild) rebuild_interface_list(rows, count);
+}
+
+bool choice_waits() {
+  for (uint32_t i = 0; i < interface_list.carried_count; ++i)
+    if (!interface_list.carried[i].if_index) return true;
+  return false;
 }
 
 // At each sample, before the counters are read: when a change was signalled or a look is due.
@@ -263,13 +482,13 @@ void watch_interface_list() {
   if (signalled) request_address_change();
   signalled = signalled || interface_table_changed;
   interface_table_changed = false;
-  // The readings read the whole interface table while an interface is chosen, where the system
-  // has the call: its changes show without a look.
+  // The readings read the whole interface table while an interface is chosen, where that costs
+  // least: its changes show without a look. Rows read one by one show only the chosen ones'.
   bool chosen = any_interface_selected(&interface_list);
-  bool table_read = chosen && ip_helper.get_if_table2;
-  if (!table_read) interface_print_known = false;
+  bool table_read = chosen && counter_way == CounterWay::table;
+  if (!chosen || counter_way == CounterWay::first_generation) interface_print_known = false;
   AddressWatchMode mode = AddressWatchMode::none;
-  if (interface_list_shown || (interface_list.carried_count && !table_read))
+  if (interface_list_shown || (choice_waits() && !table_read))
     mode = AddressWatchMode::fast;
   else if (chosen || interface_list.carried_count)
     mode = AddressWatchMode::slow;
@@ -303,8 +522,23 @@ void read_interface_counters() {
   // its first rows are read at its start.
   DWORD now = GetTickCount();
   uint32_t count = 0;
-  if (any_interface_selected(&interface_list))
-    count = ip_helper.get_if_table2 ? gather_table_rows() : gather_entry_rows();
+  uint32_t chosen = any_interface_selected(&interface_list) ? gather_chosen_indexes() : 0;
+  CounterWay way = CounterWay::none;
+  if (chosen && !ip_helper.get_if_entry2 && !ip_helper.get_if_table2)
+    way = CounterWay::first_generation;
+  else if (chosen)
+    way = !ip_helper.get_if_entry2 || (ip_helper.get_if_table2 && table_costs_less(chosen, built_interfaces, row_cost, table_cost))
+              ? CounterWay::table
+              : CounterWay::chosen_rows;
+  // Rows read another way than the last reading's tell nothing about a change between the two.
+  if (way != counter_way) interface_print_known = false;
+  counter_way = way;
+  if (way == CounterWay::table)
+    count = gather_table_rows();
+  else if (way == CounterWay::chosen_rows)
+    count = gather_chosen_rows(chosen);
+  else if (way == CounterWay::first_generation)
+    count = gather_entry_rows(chosen);
   read_counters(&interface_list, &counter_state, counter_rows, count, now, &readings);
 }
 

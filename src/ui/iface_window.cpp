@@ -2,12 +2,15 @@
 // entries and toggles which of them count toward the bar's rates.
 #include "ui/ui.h"
 
+#include <stdio.h>
+
 #include "core/iface_rules.h"
 #include "diag/trace.h"
 #include "metrics/metrics.h"
 #include "resource.h"
 #include "settings/settings.h"
 #include "system/instance.h"
+#include "system/screen_dpi.h"
 #include "system/system_libs.h"
 
 HIMAGELIST state_images;
@@ -75,6 +78,34 @@ static void add_row(InterfaceEntry* entry) {
   SendMessageA(iface_list_view, LVM_SETITEMA, 0, (LPARAM)&item);
 }
 
+// Under the list's lock. A chosen interface that counts without an IPv4 address: a row after
+// the entries' that says so, named by the choice's serial.
+static void add_carried_row(const CarriedChoice& carried) {
+  char number[16];
+  snprintf(number, sizeof number, "%u", (unsigned)carried.number);
+  LVITEMA item = {};
+  item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+  item.iItem = 0x7FFFFFFF;
+  item.iImage = iface_carried_image(carried);
+  item.pszText = number;
+  item.lParam = (LPARAM)carried.serial;
+  int row = (int)SendMessageA(iface_list_view, LVM_INSERTITEMA, 0, (LPARAM)&item);
+  if (row < 0) return;
+  // The description as the window's code page spells it.
+  WCHAR wide[interface_text_capacity];
+  char description[interface_text_capacity * 2];
+  if (!MultiByteToWideChar(CP_UTF8, 0, carried.keys.description, -1, wide, interface_text_capacity)) wide[0] = 0;
+  if (!WideCharToMultiByte(CP_ACP, 0, wide, -1, description, sizeof description, nullptr, nullptr)) description[0] = 0;
+  item.iItem = row;
+  item.mask = LVIF_TEXT;
+  item.iSubItem = 1;
+  item.pszText = (char*)iface_no_address_text;
+  SendMessageA(iface_list_view, LVM_SETITEMA, 0, (LPARAM)&item);
+  item.iSubItem = 2;
+  item.pszText = description;
+  SendMessageA(iface_list_view, LVM_SETITEMA, 0, (LPARAM)&item);
+}
+
 // The rebuild of the list that the rows show.
 static LONG shown_generation;
 
@@ -85,6 +116,8 @@ static void fill_rows() {
   lock_interface_list();
   shown_generation = interface_list_generation;
   for (InterfaceEntry* entry = next_interface(nullptr); entry; entry = next_interface(entry)) add_row(entry);
+  for (uint32_t i = 0; i < interface_list.carried_count; ++i)
+    if (iface_carried_row(interface_list.carried[i])) add_carried_row(interface_list.carried[i]);
   unlock_interface_list();
 }
 
@@ -140,11 +173,12 @@ static void on_init_dialog(HWND dialog) {
   SendMessageA(iface_list_view, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES, LVS_EX_GRIDLINES);
   SendMessageA(iface_list_view, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)state_images);
 
+  const UINT dpi = screen_dpi();
   for (int i = 0; iface_columns[i].text; ++i) {
     LVCOLUMNA column = {};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = LVCFMT_CENTER;
-    column.cx = iface_column_width(iface_columns, i, iface_client_width);
+    column.cx = iface_column_width(iface_columns, i, iface_client_width, dpi);
     column.pszText = (char*)iface_columns[i].text;
     column.iSubItem = i;
     SendMessageA(iface_list_view, LVM_INSERTCOLUMNA, i, (LPARAM)&column);
@@ -160,7 +194,10 @@ static void toggle_row(int row) {
   uint32_t serial = row_serial(row);
   lock_interface_list();
   int image = -1;
-  if (const InterfaceEntry* entry = toggle_interface_serial(&interface_list, serial)) image = iface_row_image(entry);
+  if (const InterfaceEntry* entry = toggle_interface_serial(&interface_list, serial))
+    image = iface_row_image(entry);
+  else if (const CarriedChoice* carried = toggle_carried_serial(&interface_list, serial))
+    image = iface_carried_image(*carried);
   unlock_interface_list();
   if (image >= 0) set_row_image(row, image);
   save_settings();

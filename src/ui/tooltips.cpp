@@ -1,7 +1,9 @@
 // Tooltips for the controls of a dialog, one tool per table row.
 #include <stddef.h>
 
+#include "core/dpi_rules.h"
 #include "diag/trace.h"
+#include "system/screen_dpi.h"
 #include "ui/ui.h"
 
 // The program carries no manifest and so runs with version 5 of the common controls, which
@@ -17,7 +19,8 @@ int add_tooltips(HWND dialog, int max_width, int initial_delay, int autopop_dela
                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dialog, nullptr,
                                  GetModuleHandleA(nullptr), nullptr);
   if (tooltip) {
-    SendMessageA(tooltip, TTM_SETMAXTIPWIDTH, 0, max_width);
+    // The tips' text follows the screen's DPI, and so does the width they wrap at.
+    SendMessageA(tooltip, TTM_SETMAXTIPWIDTH, 0, scaled_to_dpi(max_width, screen_dpi()));
     SendMessageA(tooltip, TTM_SETDELAYTIME, TTDT_INITIAL, initial_delay);
     SendMessageA(tooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, autopop_delay);
   } else {

@@ -24,6 +24,7 @@ BOOL restore_tray_icon();
 BOOL remove_tray_icon();
 void load_popup_menu(UINT menu_id);
 int show_popup_menu(HWND owner, UINT mouse_message);
+// max_width in pixels at 96 dpi; the tooltip gets it at the screen's DPI.
 int add_tooltips(HWND dialog, int max_width, int initial_delay, int autopop_delay,
                  const TooltipRow* table);
 

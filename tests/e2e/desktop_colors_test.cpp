@@ -446,8 +446,8 @@ TEST_P(ShellRestart, TheNewDesktopGetsTheColour) {
   // the desktop at each sample and may have recoloured it already.
   if (!GetParam().announced_before_the_desktop) {
     ASSERT_EQ(text_color(), CLR_DEFAULT);
+    announce_new_taskbar();
   }
-  if (!GetParam().announced_before_the_desktop) announce_new_taskbar();
   const DWORD made = GetTickCount();
   EXPECT_TRUE(colors_become(kStoredColor, CLR_NONE, 2000)) << color_name(text_color());
   printf("colour applied %lu ms after the new desktop was made\n",

@@ -1,6 +1,11 @@
+// The second-generation interface rows need the socket address types before windows.h.
+#include <winsock2.h>
+#include <ws2ipdef.h>
+
 #include "harness.h"
 
 #include <iphlpapi.h>
+#include <netioapi.h>
 #include <shellapi.h>
 
 #include "resource.h"
@@ -154,23 +159,52 @@ std::vector<AddressTableRow> address_table_rows() {
   return rows;
 }
 
-// The descriptions of the entries in number order, as the program numbers them.
+// The keyed items of the entries in number order, as the program names their interfaces:
+// "{GUID}/alias/description", or "{}" for an interface whose row cannot be read.
 static std::vector<std::string> interface_identities() {
   std::vector<std::string> identities;
   for (const AddressTableRow& address : address_table_rows()) {
-    MIB_IFROW row = {};
-    row.dwIndex = address.if_index;
-    if (GetIfEntry(&row) != NO_ERROR) continue;
-    DWORD n = row.dwDescrLen < sizeof row.bDescr ? row.dwDescrLen : sizeof row.bDescr;
-    identities.push_back(std::string(reinterpret_cast<const char*>(row.bDescr), n).c_str());
+    MIB_IFROW first = {};
+    first.dwIndex = address.if_index;
+    if (GetIfEntry(&first) != NO_ERROR) continue;
+    identities.push_back(keyed_identity(address.if_index));
   }
   return identities;
+}
+
+static std::string utf8_of(const WCHAR* text) {
+  char utf8[1024];
+  int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+  return length > 0 ? std::string(utf8, length - 1) : std::string();
+}
+
+std::string guid_text(const GUID& guid) {
+  static const GUID none = {};
+  if (memcmp(&guid, &none, sizeof guid) == 0) return "";
+  char text[40];
+  snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned long)guid.Data1,
+           guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
+           guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  return text;
+}
+
+std::string keyed_identity(DWORD if_index) {
+  MIB_IF_ROW2 row = {};
+  row.InterfaceIndex = if_index;
+  if (GetIfEntry2(&row) != NO_ERROR) return "{}";
+  std::string guid = guid_text(row.InterfaceGuid);
+  std::string alias = utf8_of(row.Alias);
+  std::string description = utf8_of(row.Description);
+  std::string item = guid.empty() ? "{}" : guid;
+  if (!alias.empty() || !description.empty()) item += "/" + encoded_identity(alias);
+  if (!description.empty()) item += "/" + encoded_identity(description);
+  return item;
 }
 
 std::string encoded_identity(const std::string& identity) {
   std::string out;
   for (unsigned char c : identity) {
-    if (c < 0x20 || c >= 0x7F || c == '%' || c == ',' || c == '#') {
+    if (c < 0x20 || c >= 0x7F || c == '%' || c == ',' || c == '#' || c == '/' || c == '{' || c == '}') {
       char escape[4];
       snprintf(escape, sizeof escape, "%%%02X", c);
       out += escape;
@@ -183,18 +217,23 @@ std::string encoded_identity(const std::string& identity) {
 
 std::string ip_iface_id_of(const std::string& ip_iface) {
   std::vector<std::string> identities = interface_identities();
-  std::string out;
+  // A plain item for each number, empty beside keys, then the keyed items.
+  std::string plain;
+  std::string keyed;
   size_t at = 0;
   for (bool first = true;; first = false) {
     size_t comma = ip_iface.find(',', at);
     std::string item = ip_iface.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    if (!first) out += ",";
+    if (!first) {
+      plain += ",";
+      keyed += ",";
+    }
     int number = item.empty() ? -1 : atoi(item.c_str());
-    if (number >= 0 && number < (int)identities.size()) out += encoded_identity(identities[number]);
+    keyed += number >= 0 && number < (int)identities.size() ? identities[number] : "{}";
     if (comma == std::string::npos) break;
     at = comma + 1;
   }
-  return out;
+  return plain + "," + keyed;
 }
 
 // ---- Process -------------------------------------------------------------------------------

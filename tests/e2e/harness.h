@@ -194,7 +194,12 @@ struct AddressTableRow {
   DWORD if_index;
 };
 std::vector<AddressTableRow> address_table_rows();
-// An identity as an item of the `ip_iface_id` line: "%XX" for "%", ",", "#", control characters
+// An interface's GUID as the program writes it ("{...}", upper case), or "" for the null GUID;
+// and its keyed item of the `ip_iface_id` line: "{GUID}/alias/description".
+// "{}" when the interface's row cannot be read.
+std::string guid_text(const GUID& guid);
+std::string keyed_identity(DWORD if_index);
+// A text as a field of an `ip_iface_id` item: "%XX" for "%", ",", "#", "/", "{", "}", control characters
 // and bytes from 0x7F up.
 std::string encoded_identity(const std::string& identity);
 // The `ip_iface_id` value the program writes beside this `ip_iface` value, from the identities of

@@ -97,7 +97,9 @@ bool whole_file(const std::string& bytes, size_t rows) {
   if (!std::regex_match(bytes, shape)) return false;
   std::string list = ini_value(bytes, "ip_iface");
   std::string identities = ini_value(bytes, "ip_iface_id");
-  if (std::count(list.begin(), list.end(), ',') != std::count(identities.begin(), identities.end(), ','))
+  // A plain item and a keyed item for each number.
+  if (!list.empty() &&
+      2 * std::count(list.begin(), list.end(), ',') + 1 != std::count(identities.begin(), identities.end(), ','))
     return false;
   for (const char* p = list.c_str(); *p;) {
     if (strtoul(p, nullptr, 10) >= rows) return false;

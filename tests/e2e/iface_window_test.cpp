@@ -617,9 +617,11 @@ TEST_F(GrowingAddressTable, TheWindowListsTheAddressThatCameDuringTheReadAndItCo
   EXPECT_TRUE(wait_until([&] { return close_to(field(IDC_BAR_RX), kLateRx); }, 8000))
       << "RX " << field(IDC_BAR_RX);
   EXPECT_TRUE(close_to(field(IDC_BAR_TX), kLateTx)) << "TX " << field(IDC_BAR_TX);
-  // This process reads the machine's own table, so the identity is the stand-in's row's.
-  EXPECT_EQ(file(), settings_with("") + "ip_iface=" + std::to_string(kLateRow) + "\r\nip_iface_id=" +
-                        encoded_identity(rows_[kLateRow].description) + "\r\n");
+  // This process reads the machine's own table, so the identity is the stand-in's row's: the
+  // GUID that it derives from the interface index, and its description as alias too.
+  EXPECT_EQ(file(), settings_with("") + "ip_iface=" + std::to_string(kLateRow) + "\r\nip_iface_id=" + "," +
+                        "{00000009-0000-0000-0000-4E6574446576}/" + encoded_identity(rows_[kLateRow].description) +
+                        "/" + encoded_identity(rows_[kLateRow].description) + "\r\n");
 }
 
 // ---- In a network namespace of their own --------------------------------------------------

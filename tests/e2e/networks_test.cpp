@@ -57,6 +57,61 @@ struct RxSample {
   std::string text;
 };
 
+// In the ANSI code page of this process, as its calls that take file names and command lines
+// want them; "" when the page has no form for it.
+std::string ansi_of(const std::string& utf8) {
+  wchar_t wide[64];
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, wide, 64);
+  char ansi[64];
+  BOOL lossy = FALSE;
+  if (!n || !WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, sizeof ansi, nullptr, &lossy) || lossy) return "";
+  return ansi;
+}
+
+std::string utf8_of(const wchar_t* wide) {
+  char text[512];
+  if (!WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, nullptr, nullptr)) return "";
+  return text;
+}
+
+// A text of a keyed item as the program writes it: "%XX" for "%", ",", "#", "/", "{", "}",
+// control characters and bytes from 0x7F up (UTF-8).
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7F || strchr("%,#/{}", c)) {
+      char escape[4];
+      snprintf(escape, sizeof escape, "%%%02X", c);
+      out += escape;
+    } else {
+      out += (char)c;
+    }
+  }
+  return out;
+}
+
+// The keyed item that names the interface whose alias is `alias_utf8`, as this process's Wine
+// session shows it: "{GUID}/alias/description"; "" when no row has the alias.
+std::string keyed_item(const std::string& alias_utf8) {
+  MIB_IF_TABLE2* table = nullptr;
+  if (GetIfTable2(&table) != NO_ERROR) return "";
+  std::string item;
+  for (ULONG i = 0; i < table->NumEntries && item.empty(); ++i) {
+    const MIB_IF_ROW2& row = table->Table[i];
+    if (utf8_of(row.Alias) != alias_utf8) continue;
+    const GUID& g = row.InterfaceGuid;
+    char guid[40];
+    snprintf(guid, sizeof guid, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned long)g.Data1,
+             g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+             g.Data4[7]);
+    item = std::string(guid) + "/" + escaped(utf8_of(row.Alias)) + "/" + escaped(utf8_of(row.Description));
+  }
+  FreeMibTable(table);
+  return item;
+}
+
+std::string guid_of(const std::string& item) { return item.substr(0, item.find('/')); }
+
 class NetworksComeAndGo : public IfaceWindowFixture {
  protected:
   void SetUp() override {
@@ -216,7 +271,7 @@ TEST_F(NetworksComeAndGo, AnAddressThatComesAfterTheStartIsListedChosenAndCounte
 
   std::string bytes = saved_by([&] { click_row(row, 1); });
   EXPECT_EQ(bytes, settings_with(std::to_string(row)));
-  EXPECT_EQ(ini_value(bytes, "ip_iface_id"), kLate.name);
+  EXPECT_EQ(ini_value(bytes, "ip_iface_id"), "," + keyed_item(kLate.name));
   std::string seen;
   EXPECT_TRUE(rx_follows(kLate, 10000, &seen)) << "RX against the kernel's count:" << seen;
 }
@@ -295,7 +350,7 @@ TEST_P(ChosenInAnEarlierRun, AbsentAtTheStartAndUpTwoSecondsLaterItCounts) {
   EXPECT_EQ(again.close(), 0);
   std::string kept = read_file(box_.ini);
   EXPECT_EQ(ini_value(kept, "ip_iface"), std::to_string(number)) << kept;
-  EXPECT_EQ(ini_value(kept, "ip_iface_id"), kLate.name) << kept;
+  EXPECT_EQ(ini_value(kept, "ip_iface_id"), "," + keyed_item(kLate.name)) << kept;
 }
 
 INSTANTIATE_TEST_SUITE_P(NetworksComeAndGo, ChosenInAnEarlierRun, testing::Values(true, false),
@@ -312,7 +367,7 @@ TEST_F(NetworksComeAndGo, AnInterfaceThatSortedBeforeTheChosenOneAbsentAtTheNext
   // As the earlier run left it, with both interfaces there.
   ASSERT_TRUE(write_file(box_.ini, settings_file(0, 100, 0, 0, 0, 1, 0x55FF55, 0x555555, 4309829, 0,
                                                  std::to_string(late))));
-  ASSERT_EQ(ini_value(read_file(box_.ini), "ip_iface_id"), kLate.name);
+  ASSERT_EQ(ini_value(read_file(box_.ini), "ip_iface_id"), "," + keyed_item(kLate.name));
 
   ASSERT_TRUE(remove(kNeighbour));
   ASSERT_TRUE(quelto_.start(box_));
@@ -335,7 +390,7 @@ TEST_F(NetworksComeAndGo, AnInterfaceThatSortedBeforeTheChosenOneAbsentAtTheNext
   // A change the user makes saves the numbers of the list as it stands.
   std::string bytes = saved_by([&] { post_command(bar_, IDM_TOGGLE_TITLE); });
   EXPECT_EQ(ini_value(bytes, "ip_iface"), std::to_string(late)) << bytes;
-  EXPECT_EQ(ini_value(bytes, "ip_iface_id"), kLate.name) << bytes;
+  EXPECT_EQ(ini_value(bytes, "ip_iface_id"), "," + keyed_item(kLate.name)) << bytes;
 }
 
 TEST_F(NetworksComeAndGo, AHundredComingsAndGoingsWhileRowsAreClickedAndWindowsOpenAndClose) {
@@ -391,60 +446,6 @@ namespace {
 
 // ---- A chosen interface that changes under the choice --------------------------------------
 
-// In the ANSI code page of this process, as its calls that take file names and command lines
-// want them; "" when the page has no form for it.
-std::string ansi_of(const std::string& utf8) {
-  wchar_t wide[64];
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, wide, 64);
-  char ansi[64];
-  BOOL lossy = FALSE;
-  if (!n || !WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, sizeof ansi, nullptr, &lossy) || lossy) return "";
-  return ansi;
-}
-
-std::string utf8_of(const wchar_t* wide) {
-  char text[512];
-  if (!WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, nullptr, nullptr)) return "";
-  return text;
-}
-
-// A text of a keyed item as the program writes it: "%XX" for "%", ",", "#", "/", "{", "}",
-// control characters and bytes from 0x7F up (UTF-8).
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F || strchr("%,#/{}", c)) {
-      char escape[4];
-      snprintf(escape, sizeof escape, "%%%02X", c);
-      out += escape;
-    } else {
-      out += (char)c;
-    }
-  }
-  return out;
-}
-
-// The keyed item that names the interface whose alias is `alias_utf8`, as this process's Wine
-// session shows it: "{GUID}/alias/description"; "" when no row has the alias.
-std::string keyed_item(const std::string& alias_utf8) {
-  MIB_IF_TABLE2* table = nullptr;
-  if (GetIfTable2(&table) != NO_ERROR) return "";
-  std::string item;
-  for (ULONG i = 0; i < table->NumEntries && item.empty(); ++i) {
-    const MIB_IF_ROW2& row = table->Table[i];
-    if (utf8_of(row.Alias) != alias_utf8) continue;
-    const GUID& g = row.InterfaceGuid;
-    char guid[40];
-    snprintf(guid, sizeof guid, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned long)g.Data1,
-             g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-             g.Data4[7]);
-    item = std::string(guid) + "/" + escaped(utf8_of(row.Alias)) + "/" + escaped(utf8_of(row.Description));
-  }
-  FreeMibTable(table);
-  return item;
-}
-
-std::string guid_of(const std::string& item) { return item.substr(0, item.find('/')); }
 
 const char kBarTitle[] = "Quelto " QUELTO_VERSION_TEXT;
 
@@ -496,9 +497,6 @@ class ChosenInterfaceChanges : public NetworksComeAndGo {
       return true;
     }, 10000);
   }
-
-  // The `ip_iface_id` value of the file now.
-  std::string identities() { return ini_value(file(), "ip_iface_id"); }
 
   // Chooses the interface of this address with a click in a window, closes the window, and
   // returns the bytes saved.

@@ -10,6 +10,7 @@
 
 #include "../fixtures/refusing_tray/refusing_tray.h"
 #include "harness.h"
+#include "shell_stand_ins.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -459,55 +460,6 @@ TEST_F(TrayTest, NameFieldAndSeparatorsHaveNoTip) {
   }
 }
 
-// A notification area that refuses every request while it is there, as one busy at logon does,
-// found by the shell's calls before the real taskbar.
-class RefusingTray {
- public:
-  ~RefusingTray() { close(); }
-
-  // `mode` as refusing_tray.h names them; empty: it refuses all.
-  bool start(const Sandbox& box, const char* mode = "") {
-    StartOptions options;
-    options.exe = fixture_path("refusing_tray.exe");
-    options.args = mode;
-    options.debugger = false;
-    if (!process_.start(box, options)) return false;
-    return wait_until([&] {
-      window_ = FindWindowA(refusing_tray_class, nullptr);
-      DWORD pid = 0;
-      if (window_) GetWindowThreadProcessId(window_, &pid);
-      return pid == process_.pid();
-    });
-  }
-
-  LONG refused(WPARAM request) { return ask(refusing_tray_count_message, request); }
-  LONG accepted(WPARAM request) { return ask(refusing_tray_accepted_message, request); }
-  // Width and height of the icon in the latest request of this kind that carried one.
-  SIZE icon_size(WPARAM request) {
-    LONG size = ask(refusing_tray_icon_size_message, request);
-    return {LOWORD(size), HIWORD(size)};
-  }
-  HWND owner(WPARAM request) {
-    return (HWND)(LONG_PTR)ask(refusing_tray_owner_message, request);
-  }
-
-  void close() {
-    if (!process_.running()) return;
-    PostMessageA(window_, WM_CLOSE, 0, 0);
-    process_.wait_exit(5000);
-  }
-
- private:
-  LONG ask(UINT message, WPARAM request) {
-    DWORD_PTR answer = 0;
-    SendMessageTimeoutA(window_, message, request, 0, SMTO_ABORTIFHUNG, 3000, &answer);
-    return (LONG)answer;
-  }
-
-  Process process_;
-  HWND window_ = nullptr;
-};
-
 TEST_F(TrayTest, RefusedAddIsTriedAgainUntilTheIconIsThereThenNoMore) {
   ASSERT_FALSE(icon_shown()) << "an icon is already in the notification area";
   RefusingTray busy;
@@ -580,77 +532,6 @@ HICON blank_icon(int width, int height) {
   return CreateIcon(GetModuleHandleA(nullptr), width, height, 1, 32, and_mask.data(),
                     colour.data());
 }
-
-// What GetSystemMetrics gives for `index` to a program started now, or -1 when that cannot be
-// told: a running process keeps the DPI it started with.
-int metric_of_a_new_process(const Sandbox& box, int index) {
-  Process probe;
-  StartOptions options;
-  options.exe = fixture_path("system_metric.exe");
-  options.args = std::to_string(index);
-  options.debugger = false;
-  if (!probe.start(box, options)) return -1;
-  return (int)probe.wait_exit(20000);
-}
-
-SIZE small_icon_size_of_a_new_process(const Sandbox& box) {
-  return {metric_of_a_new_process(box, SM_CXSMICON), metric_of_a_new_process(box, SM_CYSMICON)};
-}
-
-// The screen's DPI (LogPixels) for the programs started while this lives. The value found is put
-// back at the end, or taken away when there was none, also when the test fails on the way, and
-// the end waits until a new program sees the small-icon size of before again: every later test
-// of the run expects it.
-class SystemDpi {
- public:
-  explicit SystemDpi(const Sandbox& box) : box_(box) {}
-  ~SystemDpi() {
-    if (!changed_) return;
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-      if (had_value_)
-        RegSetValueExA(key, kValue, 0, REG_DWORD, (const BYTE*)&old_, sizeof old_);
-      else
-        RegDeleteValueA(key, kValue);
-      RegCloseKey(key);
-    }
-    bool back = wait_until(
-        [&] {
-          SIZE now = small_icon_size_of_a_new_process(box_);
-          return now.cx == before_.cx && now.cy == before_.cy;
-        },
-        20000, 200);
-    if (!back) ADD_FAILURE() << "the DPI of before did not come back";
-  }
-  SystemDpi(const SystemDpi&) = delete;
-  SystemDpi& operator=(const SystemDpi&) = delete;
-
-  bool set(DWORD dpi) {
-    before_ = small_icon_size_of_a_new_process(box_);
-    if (before_.cx <= 0 || before_.cy <= 0) return false;
-    HKEY key;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
-      return false;
-    DWORD type = 0, length = sizeof old_;
-    had_value_ = RegQueryValueExA(key, kValue, nullptr, &type, (BYTE*)&old_, &length) ==
-                     ERROR_SUCCESS &&
-                 type == REG_DWORD;
-    changed_ = RegSetValueExA(key, kValue, 0, REG_DWORD, (const BYTE*)&dpi, sizeof dpi) ==
-               ERROR_SUCCESS;
-    RegCloseKey(key);
-    return changed_;
-  }
-
- private:
-  static constexpr char kKey[] = "Control Panel\\Desktop";
-  static constexpr char kValue[] = "LogPixels";
-  const Sandbox& box_;
-  SIZE before_ = {};
-  DWORD old_ = 0;
-  bool had_value_ = false;
-  bool changed_ = false;
-};
 
 struct IconDpiCase {
   const char* name;

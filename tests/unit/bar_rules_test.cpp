@@ -265,7 +265,7 @@ TEST_P(DisplayChange, StoredCornerOnAMonitorOrTheReplacement) {
   const MonitorArea& first = c.monitors.front();
   DisplayChangeMove got = bar_after_display_change(
       c.stored_x, c.stored_y, c.bar_x, c.bar_y, (uint32_t)(first.right - first.left),
-      (uint32_t)(first.bottom - first.top), c.monitors.data(), c.monitors.size());
+      (uint32_t)(first.bottom - first.top), c.monitors.data(), c.monitors.size(), nullptr, 0);
   EXPECT_EQ(got.move, c.move);
   EXPECT_EQ(got.x, c.want_x);
   EXPECT_EQ(got.y, c.want_y);

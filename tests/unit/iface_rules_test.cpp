@@ -15,17 +15,23 @@ namespace {
 TEST(IfaceColumns, TheLastColumnTakesTheRestOfTheClientWidth) {
   struct Case {
     int client_width;
+    uint32_t dpi;
     int widths[3];
   };
+  // The widths and the margin grow with the DPI: 5 is 6 at 120 dpi and 8 at 144.
   const Case cases[] = {
-      {600, {40, 100, 455}},
-      {1000, {40, 100, 855}},
-      {145, {40, 100, 0}},
+      {600, 96, {40, 100, 455}},
+      {1000, 96, {40, 100, 855}},
+      {145, 96, {40, 100, 0}},
+      {900, 120, {50, 125, 719}},
+      {900, 144, {60, 150, 682}},
+      {218, 144, {60, 150, 0}},
   };
   for (const Case& c : cases) {
     for (int column = 0; column < 3; ++column)
-      EXPECT_EQ(iface_column_width(iface_columns, column, c.client_width), c.widths[column])
-          << "client " << c.client_width << ", column " << column;
+      EXPECT_EQ(iface_column_width(iface_columns, column, c.client_width, c.dpi),
+                c.widths[column])
+          << "client " << c.client_width << " at " << c.dpi << " dpi, column " << column;
   }
   EXPECT_STREQ(iface_columns[0].text, "Sel");
   EXPECT_STREQ(iface_columns[1].text, "IP Address");

@@ -394,3 +394,72 @@ TEST_F(InterfaceListTest, TheAddressTableDiffersByCountAddressOrIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// With nothing chosen, nothing carried and no window, no look comes, however long the bar runs,
+// also where the last look was long or the counter of samples would wrap.
+TEST(AddressWatch, WithNothingToWatchNeverDue) {
+  for (uint32_t interval : {0u, 3u, 6u}) {
+    AddressWatch watch = {};
+    watch.interval = interval;
+    for (int sample = 0; sample < 100000; ++sample) ASSERT_FALSE(address_watch_due(&watch, false, AddressWatchMode::none)) << sample;
+    watch.samples = 0xFFFFFFFFu;
+    EXPECT_FALSE(address_watch_due(&watch, false, AddressWatchMode::none));
+  }
+}
+
+TEST(InterfaceKeys, GuidTextFromItsPartsAndFromADeviceName) {
+  const uint8_t tail[8] = {0x4E, 0x65, 0x74, 0x44, 0x65, 0x76, 0x0a, 0xff};
+  char text[interface_guid_capacity];
+  format_guid_text(2, 0xab, 0, tail, text);
+  EXPECT_STREQ(text, "{00000002-00AB-0000-4E65-744465760AFF}");
+  struct Name {
+    std::u16string name;
+    const char* guid;
+  };
+  const Name names[] = {{u"\\DEVICE\\TCPIP_{4d36e972-e325-11ce-bfc1-08002be10318}", "{4D36E972-E325-11CE-BFC1-08002BE10318}"},
+                        {u"{00000002-0000-0000-0000-4E6574446576}", "{00000002-0000-0000-0000-4E6574446576}"},
+                        {u"\\DEVICE\\TCPIP_{4d36e972-e325-11ce-bfc1-08002be1031}", ""},  // one digit short
+                        {u"\\DEVICE\\TCPIP_{4d36e972-e325-11ce-bfc1-08002be1031x}", ""},
+                        {u"\\DEVICE\\TCPIP_{4d36e972+e325-11ce-bfc1-08002be10318}", ""},
+                        {u"\\DEVICE\\TCPIP_{4d36e972-e325-11ce-bfc1-08002be10318", ""},
+                        {u"eth0", ""},
+                        {u"", ""}};
+  for (const Name& name : names) {
+    guid_of_device_name(name.name.c_str(), text);
+    EXPECT_STREQ(text, name.guid);
+  }
+}
+
+TEST(InterfaceKeys, UTF8IsCutBeforeACharacter) {
+  const std::string text = "ab\xC3\xA9\xE7\xB3\xBB";  // "abé系"
+  struct Cut {
+    size_t capacity;
+    size_t length;
+  };
+  const Cut cuts[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 4}, {6, 4}, {7, 4}, {8, 7}, {100, 7}};
+  for (const Cut& cut : cuts) EXPECT_EQ(utf8_fitting_length(text.data(), text.size(), cut.capacity), cut.length) << cut.capacity;
+}
+
+// Rows one by one while they cost less than the whole table: a row costs about what four rows
+// of the table do until one of the two was measured, and as measured after.
+TEST(CounterWay, TheTableWhenItCostsLessThanTheChosenRows) {
+  struct Case {
+    uint32_t chosen;
+    uint32_t interfaces;
+    uint64_t row_cost;
+    uint64_t table_cost;
+    bool table;
+  };
+  const Case cases[] = {
+      {1, 11, 0, 0, false},       {2, 11, 0, 0, false},       {3, 11, 0, 0, true},      {1, 101, 0, 0, false},
+      {25, 101, 0, 0, false},     {26, 101, 0, 0, true},      {100, 101, 0, 0, true},   {1, 0, 0, 0, true},
+      {43, 101, 1100, 0, true},   {20, 101, 700, 0, false},   {1, 101, 0, 33000, false}, {43, 101, 0, 33000, true},
+      {43, 101, 1100, 33000, true}, {20, 101, 1100, 33000, false}, {100, 101, 300, 33000, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(table_costs_less(c.chosen, c.interfaces, c.row_cost, c.table_cost), c.table)
+        << c.chosen << " of " << c.interfaces << ", " << c.row_cost << " and " << c.table_cost << " us";
+}
+
+}  // namespace
