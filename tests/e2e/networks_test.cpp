@@ -473,11 +473,7 @@ class ChosenInterfaceChanges : public NetworksComeAndGo {
   }
   void TearDown() override {
     IfaceWindowFixture::TearDown();
-    if (bar_process_) {
-      PostMessageA(bar_, WM_CLOSE, 0, 0);
-      WaitForSingleObject(bar_process_, 10000);
-      CloseHandle(bar_process_);
-    }
+    if (started_from_unix_) end_unix_bar();
     if (!peer_.empty()) clean();
     NetworksComeAndGo::TearDown();
   }
@@ -516,30 +512,54 @@ class ChosenInterfaceChanges : public NetworksComeAndGo {
   bool start_from_unix(const std::string& variables) {
     std::string command = variables + " WINEPREFIX='" + environment("WINEPREFIX") + "' DISPLAY='" +
                           environment("DISPLAY") + "' exec /usr/bin/wine '" + box_.exe + "'";
+    started_from_unix_ = true;
     if (!start_unix_command(command)) return false;
-    auto find = [&] {
-      for (HWND window : process_windows(0, "#32770", kBarTitle)) {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(window, &pid);
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
-        if (!process) continue;
-        char image[MAX_PATH] = "";
-        DWORD size = sizeof image;
-        if (QueryFullProcessImageNameA(process, 0, image, &size) && lstrcmpiA(image, box_.exe.c_str()) == 0) {
-          bar_ = window;
-          bar_process_ = process;
-          return true;
-        }
-        CloseHandle(process);
-      }
-      return false;
-    };
-    return wait_until(find, 30000, 100);
+    return wait_until([&] { return (bar_ = sandbox_bar()) != nullptr; }, 30000, 100);
+  }
+
+  struct BarSearch {
+    std::string exe;
+    HWND bar;
+  };
+  static BOOL CALLBACK match_bar(HWND window, LPARAM param) {
+    BarSearch* search = reinterpret_cast<BarSearch*>(param);
+    if (class_name(window) != "#32770" || !GetDlgItem(window, 1000) || !IsWindowVisible(window)) return TRUE;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return TRUE;
+    char image[MAX_PATH] = "";
+    DWORD size = sizeof image;
+    bool match = QueryFullProcessImageNameA(process, 0, image, &size) && lstrcmpiA(image, search->exe.c_str()) == 0;
+    CloseHandle(process);
+    if (!match) return TRUE;
+    search->bar = window;
+    return FALSE;
+  }
+  // The bar of the sandbox's quelto.exe, whoever started it.
+  HWND sandbox_bar() {
+    BarSearch search = {box_.exe, nullptr};
+    EnumWindows(match_bar, (LPARAM)&search);
+    return search.bar;
+  }
+
+  // Ends a bar that a shell started, which this fixture's process does not hold.
+  void end_unix_bar() {
+    HWND bar = sandbox_bar();
+    if (!bar) return;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(bar, &pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    PostMessageA(bar, WM_CLOSE, 0, 0);
+    if (process) {
+      if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+      CloseHandle(process);
+    }
   }
 
   std::string wide_name_;
   Veth kWide = {};
-  HANDLE bar_process_ = nullptr;
+  bool started_from_unix_ = false;
 };
 
 // Taken into a bridge with its address, as a Hyper-V switch takes an adapter: the interface
