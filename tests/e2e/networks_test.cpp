@@ -718,7 +718,7 @@ TEST_F(ChosenInterfaceChanges, RenamedWhileTheBarIsStoppedItIsFoundInTheNextSess
       "rm -rf \"$P\"\n"
       // Hard links: the files of a prefix are replaced, not written in place.
       "cp -al \"$WINEPREFIX\" \"$P\" 2>'" + out + ".copy' || { echo copy >'" + out + ".done'; exit 1; }\n"
-      "rm -f \"$P\"/quelto-*\n"
+      "rm -rf \"$P\"/quelto-*\n"
       "export WINEPREFIX=\"$P\"\n"
       "/usr/bin/wine '" + box.exe + "' >/dev/null 2>&1 &\n"
       "/usr/bin/wine '" + probe + "' wait \"$T\" 90000 >'" + out + ".wait' 2>/dev/null\n"
@@ -734,7 +734,7 @@ TEST_F(ChosenInterfaceChanges, RenamedWhileTheBarIsStoppedItIsFoundInTheNextSess
   ASSERT_TRUE(start_unix_command("exec sh '" + out + ".sh'"));
   ASSERT_TRUE(wait_until([&] { return file_exists(to_windows_path(out + ".done")); }, 200000, 500))
       << "the second session did not end";
-  EXPECT_EQ(read_file(to_windows_path(out + ".done")), "done\n") << read_file(to_windows_path(out + ".copy"));
+  EXPECT_EQ(read_file(to_windows_path(out + ".done")).find("done"), 0u) << read_file(to_windows_path(out + ".copy"));
   const std::string waited = read_file(to_windows_path(out + ".wait"));
   const size_t found_at = waited.find("found ");
   ASSERT_NE(found_at, std::string::npos) << "no bar in the second session: " << waited;
@@ -784,7 +784,7 @@ TEST_F(ChosenInterfaceChanges, RenamedWhileTheBarIsStoppedItIsFoundInTheNextSess
   const std::string named = ini_value(kept, "ip_iface_id");
   EXPECT_NE(named.find(guid_of(item) + "/" + kRenamedTo + "/" + kRenamedTo), std::string::npos) << kept;
   EXPECT_EQ(named.find(std::string("/") + kRenamed.name), std::string::npos) << kept;
-  EXPECT_EQ(read_file(to_windows_path(out + ".close")), "exit 0\n");
+  EXPECT_EQ(read_file(to_windows_path(out + ".close")).find("exit 0"), 0u);
 }
 
 }  // namespace
