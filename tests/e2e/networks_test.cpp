@@ -110,6 +110,18 @@ std::string keyed_item(const std::string& alias_utf8) {
   return item;
 }
 
+// The operational status of the interface of this alias in this process's interface table, 0
+// when no row has it.
+int oper_status(const std::string& alias_utf8) {
+  MIB_IF_TABLE2* table = nullptr;
+  if (GetIfTable2(&table) != NO_ERROR) return 0;
+  int status = 0;
+  for (ULONG i = 0; i < table->NumEntries; ++i)
+    if (utf8_of(table->Table[i].Alias) == alias_utf8) status = table->Table[i].OperStatus;
+  FreeMibTable(table);
+  return status;
+}
+
 std::string guid_of(const std::string& item) { return item.substr(0, item.find('/')); }
 
 class NetworksComeAndGo : public IfaceWindowFixture {
@@ -231,10 +243,23 @@ class NetworksComeAndGo : public IfaceWindowFixture {
     return -1;
   }
 
-  // Whether the open window's rows are those of the list as the address table gives it now.
-  bool rows_are_the_list() {
+  // The window's row count and last rows, with what this process's interface table says of the
+  // interface: for the message of a failure.
+  std::string last_rows(const Veth& v) {
+    int count = list_->count();
+    std::string text = std::to_string(count) + " rows for " + std::to_string(expected_rows().size()) + " addresses;";
+    for (int row = count > 2 ? count - 2 : 0; row < count; ++row)
+      text += " [" + list_->text(row, 0) + " " + list_->text(row, 1) + " " + list_->text(row, 2) + "]";
+    std::string item = keyed_item(v.name);
+    return text + "; " + v.name + " in the interface table here: " + (item.empty() ? "no" : item) +
+           ", operational status " + std::to_string(oper_status(v.name));
+  }
+
+  // Whether the open window's rows are those of the list as the address table gives it now,
+  // followed by `unaddressed` rows of chosen interfaces without an address.
+  bool rows_are_the_list(int unaddressed = 0) {
     std::vector<Address> now = expected_rows();
-    if (list_->count() != (int)now.size()) return false;
+    if (list_->count() != (int)now.size() + unaddressed) return false;
     for (size_t i = 0; i < now.size(); ++i)
       if (list_->text((int)i, 0) != std::to_string(i) || list_->text((int)i, 1) != now[i].ip ||
           list_->text((int)i, 2) != now[i].description)
@@ -293,10 +318,19 @@ TEST_F(NetworksComeAndGo, WithTheWindowOpenItsRowGoesAndComesBackWithANewIndexAn
 
   ASSERT_TRUE(remove(kLate));
   DWORD gone = GetTickCount();
-  EXPECT_TRUE(wait_until([&] { return list_->count() == row && row_showing(kLate.address) < 0; }, 10000))
-      << "the row is still listed";
+  // Wine keeps a link that went in its interface table, with its index and GUID: the chosen
+  // interface is then there without an address, and its row says so.
+  const bool kept = !keyed_item(kLate.name).empty();
+  fprintf(stderr, "%s\n", kept ? "Wine's interface table keeps the link that went" : "the link left the interface table");
+  EXPECT_TRUE(wait_until([&] { return row_showing(kLate.address) < 0 && list_->count() == row + kept; }, 10000))
+      << "the row is still listed: " << last_rows(kLate);
   fprintf(stderr, "its row went %lu ms after the interface\n", GetTickCount() - gone);
-  EXPECT_TRUE(rows_are_the_list());
+  EXPECT_TRUE(rows_are_the_list(kept));
+  if (kept) {
+    EXPECT_EQ(list_->text(row, 1), "no IPv4 address");
+    EXPECT_EQ(list_->text(row, 2), kLate.name);
+    EXPECT_EQ(list_->image(row), kImageSelected);
+  }
 
   // Back as a replugged adapter is, with another interface index in the kernel. Wine 8 keeps
   // the index it gave the interface's name first, so the program sees the old one; the choice
@@ -430,10 +464,17 @@ TEST_F(NetworksComeAndGo, AHundredComingsAndGoingsWhileRowsAreClickedAndWindowsO
   if (!list_) {
     ASSERT_TRUE(open_window_now());
   }
-  EXPECT_TRUE(wait_until([&] { return rows_are_the_list(); }, 10000)) << "rows of another list";
+  // Where Wine's interface table keeps the link that went and the clicks left it chosen (as the
+  // file says), its row follows the address table's, without an address.
+  const std::string item = keyed_item(kLate.name);
+  std::string saved;
+  read_shared(box_.ini, &saved);
+  const int unaddressed = !item.empty() && ini_value(saved, "ip_iface_id").find(guid_of(item)) != std::string::npos;
+  EXPECT_TRUE(wait_until([&] { return rows_are_the_list(unaddressed); }, 10000))
+      << "rows of another list: " << last_rows(kLate);
   ASSERT_TRUE(close_window());
   ASSERT_TRUE(open_window_now());
-  EXPECT_TRUE(rows_are_the_list());
+  EXPECT_TRUE(rows_are_the_list(unaddressed)) << last_rows(kLate);
   ASSERT_TRUE(wait_sample());
   // And it still saves what the user changes.
   std::string bytes = saved_by([&] { post_command(bar_, IDM_TOGGLE_TITLE); });
@@ -720,6 +761,8 @@ TEST_F(ChosenInterfaceChanges, RenamedWhileTheBarIsStoppedItIsFoundInTheNextSess
       "cp -al \"$WINEPREFIX\" \"$P\" 2>'" + out + ".copy' || { echo copy >'" + out + ".done'; exit 1; }\n"
       "rm -rf \"$P\"/quelto-*\n"
       "export WINEPREFIX=\"$P\"\n"
+      "/usr/bin/wine '" + probe + "' interfaces 2>/dev/null | grep -i '" + kRenamedTo + "\\|" + kRenamed.name +
+      "' >'" + out + ".rows'\n"
       "/usr/bin/wine '" + box.exe + "' >/dev/null 2>&1 &\n"
       "/usr/bin/wine '" + probe + "' wait \"$T\" 90000 >'" + out + ".wait' 2>/dev/null\n"
       "/usr/bin/wine '" + probe + "' watch \"$T\" " + std::to_string(IDC_BAR_RX) + " 18 " + kRenamedTo + " >'" +
@@ -774,7 +817,8 @@ TEST_F(ChosenInterfaceChanges, RenamedWhileTheBarIsStoppedItIsFoundInTheNextSess
     seen += text;
     if (kernel > 50 && fabs(shown - kernel) <= kernel * 0.2) followed = samples[i + 3].ms - found;
   }
-  EXPECT_GE(followed, 0) << "RX against the kernel's count:" << seen;
+  EXPECT_GE(followed, 0) << "RX against the kernel's count:" << seen << "\nthe second session's rows: "
+                         << read_file(to_windows_path(out + ".rows"));
   EXPECT_LE(followed, 15000) << "RX against the kernel's count:" << seen;
   fprintf(stderr, "RX followed the renamed interface %lld ms after the bar came\n", followed);
 
