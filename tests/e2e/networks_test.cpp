@@ -724,8 +724,8 @@ TEST_F(ChosenInterfaceChanges, ANameBeyondAsciiIsFoundUnderAnotherAnsiCodePage) 
 // Renamed while the bar is stopped (the same kernel index): the bar started in a new Wine
 // session counts it within 15 s and its next save names it by its new name, with the same GUID.
 // A running session does not see a rename, so that bar runs in a second session of its own
-// (a prefix linked from this one, its own wineserver), driven from a shell by the probe
-// program, which reads the bar's RX with the interface's count.
+// (a fresh prefix, its own wineserver), driven from a shell by the probe program, which reads
+// the bar's RX with the interface's count.
 TEST_F(ChosenInterfaceChanges, RenamedWhileTheBarIsStoppedItIsFoundInTheNextSession) {
   ASSERT_TRUE(add(kRenamed, true, true, kRenamedIndex)) << "could not add " << kRenamed.name;
   // A sandbox that both sessions reach by the same path.
@@ -757,12 +757,13 @@ TEST_F(ChosenInterfaceChanges, RenamedWhileTheBarIsStoppedItIsFoundInTheNextSess
       "T='" + std::string(kBarTitle) + "'\n"
       "P='" + prefix + "'\n"
       "rm -rf \"$P\"\n"
-      // Hard links: the files of a prefix are replaced, not written in place.
-      "cp -al \"$WINEPREFIX\" \"$P\" 2>'" + out + ".copy' || { echo copy >'" + out + ".done'; exit 1; }\n"
-      "rm -rf \"$P\"/quelto-*\n"
+      // A prefix of its own, made afresh: a copy of this run's, while young, may lack what its
+      // server has not saved yet, and its session then lists no interface.
       "export WINEPREFIX=\"$P\"\n"
-      "/usr/bin/wine '" + probe + "' interfaces 2>/dev/null | grep -i '" + kRenamedTo + "\\|" + kRenamed.name +
-      "' >'" + out + ".rows'\n"
+      "/usr/bin/wineboot -i >'" + out + ".boot' 2>&1 || { echo wineboot >'" + out + ".done'; exit 1; }\n"
+      "/usr/bin/wine '" + probe + "' interfaces >'" + out + ".table' 2>/dev/null\n"
+      "{ grep -i '" + kRenamedTo + "\\|" + kRenamed.name + "' '" + out + ".table'; wc -l <'" + out +
+      ".table'; } >'" + out + ".rows'\n"
       "/usr/bin/wine '" + box.exe + "' >/dev/null 2>&1 &\n"
       "/usr/bin/wine '" + probe + "' wait \"$T\" 90000 >'" + out + ".wait' 2>/dev/null\n"
       "/usr/bin/wine '" + probe + "' watch \"$T\" " + std::to_string(IDC_BAR_RX) + " 18 " + kRenamedTo + " >'" +
@@ -777,7 +778,7 @@ TEST_F(ChosenInterfaceChanges, RenamedWhileTheBarIsStoppedItIsFoundInTheNextSess
   ASSERT_TRUE(start_unix_command("exec sh '" + out + ".sh'"));
   ASSERT_TRUE(wait_until([&] { return file_exists(to_windows_path(out + ".done")); }, 200000, 500))
       << "the second session did not end";
-  EXPECT_EQ(read_file(to_windows_path(out + ".done")).find("done"), 0u) << read_file(to_windows_path(out + ".copy"));
+  EXPECT_EQ(read_file(to_windows_path(out + ".done")).find("done"), 0u) << read_file(to_windows_path(out + ".boot"));
   const std::string waited = read_file(to_windows_path(out + ".wait"));
   const size_t found_at = waited.find("found ");
   ASSERT_NE(found_at, std::string::npos) << "no bar in the second session: " << waited;
