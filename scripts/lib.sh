@@ -65,13 +65,16 @@ heap_checks_word() {
 # there, "on|off TAB test TAB pid TAB heap reports TAB crashes".
 heap_checks_summary() {
   cat "$1"/* 2>/dev/null | awk -F'\t' -v want="$(heap_checks_word)" '
-    { starts++; tests[$2] = 1; if ($1 == "on") on++; heap += $4; crashes += $5 }
+    { starts++; tests[$2] = 1; if ($1 == "on") on++; if ($1 == "exempt") exempt++; heap += $4; crashes += $5 }
     END {
       n = 0; for (t in tests) n++
       if (starts == 0) { printf "heap checks: %s; no test started quelto.exe\n", want; exit }
-      if (on == starts) what = "on for all " starts " starts of quelto.exe"
-      else what = (starts - on) " of " starts " starts of quelto.exe WITHOUT them"
-      printf "heap checks: %s in %d tests (WINEDEBUG=-all,err+heap,warn+heap): %d heap reports, %d crashes\n", what, n, heap, crashes
+      if (on + exempt == starts) {
+        what = "on (WINEDEBUG=-all,err+heap,warn+heap) for " (exempt ? on " of " : "all ") starts " starts of quelto.exe"
+        if (exempt) what = what " (" exempt " without them, by a test that measures memory)"
+      } else if (on == 0 && want != "on") what = want " for all " starts " starts of quelto.exe"
+      else what = "on for " on " of " starts " starts of quelto.exe, OFF or unread for the others"
+      printf "heap checks: %s in %d tests; %d heap reports, %d crashes\n", what, n, heap, crashes
     }'
 }
 

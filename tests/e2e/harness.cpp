@@ -281,7 +281,7 @@ static const char* heap_check_state(bool checked) {
 
 // One line per launch of the program into a file of this test process in the folder that
 // QUELTO_HEAP_TALLY names (a Unix path), from which the scripts say how many launches ran under
-// the heap checks: "on|unread|off <TAB> test <TAB> pid <TAB> heap reports <TAB> crashes".
+// the heap checks: "on|unread|off|exempt <TAB> test <TAB> pid <TAB> heap reports <TAB> crashes".
 static void tally_launch(const char* state, const std::string& test, DWORD pid, size_t heap, size_t crashes) {
   static std::string file;
   std::string dir = variable("QUELTO_HEAP_TALLY");
@@ -981,14 +981,15 @@ static std::vector<std::string> unhandled_exception_lines(const std::string& log
   return out;
 }
 
-bool GdiTracedBar::start(const Sandbox& sandbox, int timeout_ms) {
+bool GdiTracedBar::start(const Sandbox& sandbox, int timeout_ms, bool heap_checks) {
   // The pointer away from the bar and its dialogs, wherever an earlier test left it: a tooltip or
   // a hot control under it makes the system create a brush of its own at a moment that varies,
   // once per process, and that would count as the program's.
   xdotool("mousemove 1279 0");
   log_unix_ = scratch_unix_path("gdi") + ".log";
   test_name_ = current_test_name();
-  heap_checked_ = heap_checks_on();
+  heap_checked_ = heap_checks && heap_checks_on();
+  exempt_ = !heap_checks && heap_checks_on();
   std::string channels = heap_checked_ ? "-all,+gdi,+pid,err+heap,warn+heap" : "-all,+gdi,+pid";
   std::string command = "/bin/sh -c \"WINEDEBUG=" + channels + " WINEPREFIX='" +
                         environment_variable("WINEPREFIX") + "' DISPLAY='" +
@@ -1037,7 +1038,7 @@ long GdiTracedBar::close(int timeout_ms) {
     ADD_FAILURE() << test_name_ << ": quelto.exe (pid 0x" << std::hex << pid_ << std::dec
                   << ") under Wine's heap checks: " << line;
   for (const std::string& line : crashed) ADD_FAILURE() << test_name_ << ": crashed: " << line;
-  tally_launch(heap_checked_ ? "on" : "off", test_name_, pid_, heap.size(), crashed.size());
+  tally_launch(heap_checked_ ? "on" : exempt_ ? "exempt" : "off", test_name_, pid_, heap.size(), crashed.size());
   return code;
 }
 

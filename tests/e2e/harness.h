@@ -172,8 +172,11 @@ class GdiTracedBar {
   GdiTracedBar(const GdiTracedBar&) = delete;
   GdiTracedBar& operator=(const GdiTracedBar&) = delete;
 
-  // Starts the sandbox's quelto.exe and waits for its bar.
-  bool start(const Sandbox& sandbox, int timeout_ms = 20000);
+  // Starts the sandbox's quelto.exe and waits for its bar. With `heap_checks` false it runs
+  // without Wine's heap checks whatever the run says: a test that measures the program's memory
+  // asks for that, since the checks hold freed blocks back and fill them, which grows the memory
+  // it measures (the tally counts such a start as exempt).
+  bool start(const Sandbox& sandbox, int timeout_ms = 20000, bool heap_checks = true);
   HWND bar() const { return bar_; }
   DWORD pid() const { return pid_; }
   // Closes the bar and waits for the end (terminates it after the time); the exit code or -1.
@@ -189,6 +192,7 @@ class GdiTracedBar {
  private:
   std::string test_name_;
   bool heap_checked_ = false;
+  bool exempt_ = false;
   std::string log_unix_;
   HWND bar_ = nullptr;
   DWORD pid_ = 0;
