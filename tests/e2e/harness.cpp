@@ -1,7 +1,6 @@
 #include "harness.h"
 
 #include <iphlpapi.h>
-#include <psapi.h>
 #include <shellapi.h>
 
 #include "resource.h"
@@ -568,11 +567,13 @@ void Process::place_validator() {
   const SIZE_T kTable = 0x100;
   char* remote = static_cast<char*>(
       VirtualAllocEx(process_, nullptr, 0x1000, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
-  if (!remote) return;
   SIZE_T written = 0;
-  if (!WriteProcessMemory(process_, remote, kValidateHeaps, sizeof kValidateHeaps, &written) ||
-      !WriteProcessMemory(process_, remote + kTable, table, sizeof table, &written))
+  if (!remote || !WriteProcessMemory(process_, remote, kValidateHeaps, sizeof kValidateHeaps, &written) ||
+      !WriteProcessMemory(process_, remote + kTable, table, sizeof table, &written)) {
+    printf("%s (pid 0x%04lx): its heaps cannot be validated (error %lu)\n", image_name_.c_str(),
+           (unsigned long)pid_, (unsigned long)GetLastError());
     return;
+  }
   FlushInstructionCache(process_, remote, sizeof kValidateHeaps);
   validate_table_ = remote + kTable;
   validate_entry_ = remote;
@@ -607,10 +608,9 @@ std::vector<std::string> Process::heap_reports(std::vector<std::string>* others)
   return heap_lines(text, pid_, others);
 }
 
-std::vector<std::string> Process::crashes(bool take) {
+std::vector<std::string> Process::crashes() {
   EnterCriticalSection(&lock_);
   std::vector<std::string> copy = crashes_;
-  if (take) crashes_.clear();
   LeaveCriticalSection(&lock_);
   return copy;
 }

@@ -108,11 +108,11 @@ class Process {
   size_t count_lines(const std::string& text, size_t from = 0);
 
   // The faults seen so far: Wine's heap reports of this process (its stderr lines on the heap
-  // channels) and the exceptions that no handler of the program took (second chance), each as
-  // the line printed for it. Each fails the test when the launch ends, unless taken here first
-  // with `take` (the harness's test of itself).
+  // channels; those of its children go to `others`) and the exceptions that no handler of the
+  // program took (second chance), each as the line printed for it. Each fails the test when the
+  // launch ends, unless forget_faults was called (the harness's test of itself).
   std::vector<std::string> heap_reports(std::vector<std::string>* others = nullptr);
-  std::vector<std::string> crashes(bool take = false);
+  std::vector<std::string> crashes();
   void forget_faults();
   // Has the program validate all of its heaps now (a thread of its own running
   // RtlValidateProcessHeaps) and waits for that; false when it cannot be done.

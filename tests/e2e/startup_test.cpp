@@ -60,6 +60,8 @@ struct FaultCase {
   const char* address;    // and this, the address it read
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
 class HarnessFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(HarnessFaults, EachFaultOfTheProgramIsReportedWithItsCause) {
