@@ -31,13 +31,19 @@ e2e_in_own_netns() {
     "$QUELTO_ROOT/scripts/e2e.sh" "$@"
 }
 
-if [ "$shards" -eq 1 ]; then
-  with_slot e2e_in_own_netns --ctest --output-on-failure --timeout 300
-  exit
-fi
-
 work=$(mktemp -d /tmp/quelto-shards.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# Every shard tallies its starts of quelto.exe here; the summary says how they ran.
+mkdir -p "$work/heap-tally"
+export QUELTO_HEAP_TALLY=$work/heap-tally
+
+if [ "$shards" -eq 1 ]; then
+  with_slot e2e_in_own_netns --ctest --output-on-failure --timeout 300
+  rc=$?
+  heap_checks_summary "$QUELTO_HEAP_TALLY"
+  exit $rc
+fi
+
 mkdir -p "$work/out"
 : >"$work/results"
 
@@ -99,5 +105,6 @@ if [ ${#failed[@]} -gt 0 ]; then
   printf '\t%s\n' "${failed[@]}"
 fi
 echo
+heap_checks_summary "$QUELTO_HEAP_TALLY"
 echo "$(( total > 0 ? (total - ${#failed[@]}) * 100 / total : 0 ))% tests passed, ${#failed[@]} tests failed out of $total, in $shards shards"
 [ ${#failed[@]} -eq 0 ] && [ ${#shard_failed[@]} -eq 0 ] && [ "$total" -gt 0 ]

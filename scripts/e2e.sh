@@ -13,6 +13,8 @@ configure_win_build "$win"
 build_win "$win"
 export QUELTO_FIXTURES_DIR="$win/fixtures"
 tests_exe="$win/tests/e2e/e2e_tests.exe"
+# Each run of the test program keeps its stderr in a file that it reads (see the script).
+run_tests="$QUELTO_ROOT/tests/e2e/with_stderr_log.sh"
 
 # The names of all tests, one a line, as the test program lists them (Suite.Test).
 list_tests() {
@@ -50,12 +52,10 @@ run_queue() {
   fi
   exec {fd}>&-
   total=$(wc -l <"$dir/queue")
-  # Any test may come first here, also one with a stand-in library.
-  wine_env_settle 15 90
   cd "$win/tests/e2e"
   while read -r number name < <(take_test "$dir" "$shard") && [ -n "$number" ]; do
     start=$(date +%s%N)
-    timeout -s KILL 300 wine "$tests_exe" --gtest_filter="$name" >"$dir/out/$number.log" 2>&1 && rc=0 || rc=$?
+    timeout -s KILL 300 "$run_tests" "$tests_exe" --gtest_filter="$name" >"$dir/out/$number.log" 2>&1 && rc=0 || rc=$?
     seconds=$(( ($(date +%s%N) - start) / 10000000 ))
     seconds=$((seconds / 100)).$(printf '%02d' $((seconds % 100)))
     if [ $rc -eq 0 ] && grep -q '^\[  SKIPPED \]' "$dir/out/$number.log"; then status=Skipped
@@ -67,13 +67,30 @@ run_queue() {
   done
 }
 
-trap wine_env_stop EXIT
+# Every start of quelto.exe by the tests is tallied (see heap_checks_summary); a run of its own
+# says at its end how many ran under Wine's heap checks, a caller that names the folder says it.
+own_tally=
+if [ -z "${QUELTO_HEAP_TALLY:-}" ]; then
+  own_tally=$(mktemp -d /tmp/quelto-heap-tally.XXXXXX)
+  export QUELTO_HEAP_TALLY=$own_tally
+fi
+finish() {
+  local rc=$?
+  if [ -n "$own_tally" ]; then
+    heap_checks_summary "$own_tally"
+    rm -rf "$own_tally"
+  fi
+  wine_env_stop
+  exit $rc
+}
+trap finish EXIT
 wine_env_start
+wine_env_watch_settle
 if [ "${1:-}" = --ctest ]; then
   shift
   ctest --test-dir "$win" "$@"
 elif [ "${1:-}" = --queue ]; then
   run_queue "$2" "$3"
 else
-  wine "$tests_exe" "$@"
+  "$run_tests" "$tests_exe" "$@"
 fi

@@ -54,6 +54,30 @@ build_win() {
   flock "$1/.build-lock" cmake --build "$1" -j "$(nproc)" >&2
 }
 
+# Wine's heap checks on quelto.exe in the end-to-end tests: on unless QUELTO_HEAP_CHECKS is 0.
+# The test program puts WINEDEBUG=-all,err+heap,warn+heap (and +pid) into the environment of each
+# start of the program, and fails a test on any heap report or crash of it.
+heap_checks_word() {
+  if [ "${QUELTO_HEAP_CHECKS:-1}" = 0 ]; then echo "off (QUELTO_HEAP_CHECKS=0)"; else echo on; fi
+}
+
+# The line that says how the starts of quelto.exe tallied in folder $1 ran: one line per start
+# there, "on|off TAB test TAB pid TAB heap reports TAB crashes".
+heap_checks_summary() {
+  cat "$1"/* 2>/dev/null | awk -F'\t' -v want="$(heap_checks_word)" '
+    { starts++; tests[$2] = 1; if ($1 == "on") on++; if ($1 == "exempt") exempt++; heap += $4; crashes += $5 }
+    END {
+      n = 0; for (t in tests) n++
+      if (starts == 0) { printf "heap checks: %s; no test started quelto.exe\n", want; exit }
+      if (on + exempt == starts) {
+        what = "on (WINEDEBUG=-all,err+heap,warn+heap) for " (exempt ? on " of " : "all ") starts " starts of quelto.exe"
+        if (exempt) what = what " (" exempt " without them, by a test that measures memory)"
+      } else if (on == 0 && want != "on") what = want " for all " starts " starts of quelto.exe"
+      else what = "on for " on " of " starts " starts of quelto.exe, OFF or unread for the others"
+      printf "heap checks: %s in %d tests; %d heap reports, %d crashes\n", what, n, heap, crashes
+    }'
+}
+
 # Network namespaces: a network of a test's own, which no other program on the machine reaches.
 # Making one takes root, or password-less sudo.
 netns_allowed() {
@@ -88,7 +112,9 @@ netns_exec() {
   local ns=$1
   shift
   as_root ip netns exec "$ns" env -u WINEPREFIX -u DISPLAY -u QUELTO_WINE_DIR -u QUELTO_XVFB_PID \
-    QUELTO_BUILD_DIR="$QUELTO_BUILD_DIR" ${QUELTO_WIN_BUILD:+QUELTO_WIN_BUILD="$QUELTO_WIN_BUILD"} "$@"
+    QUELTO_BUILD_DIR="$QUELTO_BUILD_DIR" ${QUELTO_WIN_BUILD:+QUELTO_WIN_BUILD="$QUELTO_WIN_BUILD"} \
+    ${QUELTO_HEAP_CHECKS:+QUELTO_HEAP_CHECKS="$QUELTO_HEAP_CHECKS"} \
+    ${QUELTO_HEAP_TALLY:+QUELTO_HEAP_TALLY="$QUELTO_HEAP_TALLY"} "$@"
 }
 
 # Runs a command in a fresh namespace, as the calling user (so that what it writes into the
@@ -138,7 +164,8 @@ timens_exec() {
     sudo -n unshare -T --monotonic "$offset" --boottime "$offset" \
       setpriv --reuid="$(id -u)" --regid="$(id -g)" --init-groups \
       env HOME="$HOME" PATH="$PATH" QUELTO_BUILD_DIR="$QUELTO_BUILD_DIR" \
-      ${QUELTO_WIN_BUILD:+QUELTO_WIN_BUILD="$QUELTO_WIN_BUILD"} "$@"
+      ${QUELTO_WIN_BUILD:+QUELTO_WIN_BUILD="$QUELTO_WIN_BUILD"} \
+      ${QUELTO_HEAP_CHECKS:+QUELTO_HEAP_CHECKS="$QUELTO_HEAP_CHECKS"} "$@"
   fi
 }
 

@@ -104,14 +104,21 @@ echo "native unit tests with ASan and UBSan:"
 grep -E 'tests passed|tests failed|sanitizers failed' "$asan_log" | tail -n 1
 echo "fuzzing, $fuzz_seconds s per target:"
 cat "$fuzz_log"
+# Each end-to-end stage's last word on Wine's heap checks: how many starts of quelto.exe ran under
+# them (see heap_checks_summary).
+heap_line() { grep -E '^heap checks: ' "$1" | tail -n 1; }
 echo "end-to-end tests under Wine:"
 grep -E 'tests passed|tests failed' "$e2e_log" | tail -n 1
+heap_line "$e2e_log"
 echo "end-to-end tests in a network namespace:"
 grep -E '^\[  (PASSED|FAILED) |netns-e2e:' "$netns_log" | tail -n 2
+heap_line "$netns_log"
 echo "end-to-end tests of the uptime in a time namespace 50 days ahead:"
 grep -E '^\[  (PASSED|FAILED) |timens-e2e: .*not tested' "$timens_log" | tail -n 2
+heap_line "$timens_log"
 echo "end-to-end tests on two monitors:"
 grep -E '^\[  (PASSED|FAILED) ' "$monitors_log" | tail -n 2
+heap_line "$monitors_log"
 rm -f "$native_log" "$asan_log" "$fuzz_log"
 [ $native_rc -eq 0 ] && [ $asan_rc -eq 0 ] && [ $fuzz_rc -eq 0 ] && [ $e2e_rc -eq 0 ] && [ $netns_rc -eq 0 ] &&
   [ $monitors_rc -eq 0 ] && [ $timens_rc -eq 0 ]

@@ -127,19 +127,22 @@ wine_env_start() {
   done
 }
 
-# Waits until no new process has started in this prefix for $1 seconds, at most $2 seconds; says
-# how long it waited. A fresh prefix keeps starting service processes for about 40 s after
-# wineboot, one of them a driver host that loads the system directory's iphlpapi.dll and keeps it:
-# one started while a test's stand-in lies there holds the stand-in for good, and the test can
-# neither put the original back nor can the next one install its own. A run that starts a test
-# with a stand-in early in its environment waits for this first.
-# The Wine processes of this prefix, by /proc entry; the shell's own helpers, which have its
-# WINEPREFIX too, are no Wine processes.
+# Waits until no new process of Wine's own has started in this prefix for $1 seconds, at most $2
+# seconds; says how long it waited. A fresh prefix keeps starting service processes for about
+# 40 s after wineboot, one of them a driver host that loads the system directory's iphlpapi.dll
+# and keeps it: one started while a test's stand-in lies there holds the stand-in for good, and
+# the test can neither put the original back nor can the next one install its own. So the tests
+# wait for this before they place a stand-in (wine_env_watch_settle).
+# Wine's own processes of this prefix, by /proc entry: those whose image lies in the Windows
+# folder (a Wine process's command line is its Windows one). The shell's own helpers, which have
+# its WINEPREFIX too, are no Wine processes, and the tests' programs, which start all the time,
+# are not Wine's.
 _wine_processes() {
   local environ dir
   for environ in $(grep -lzxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null); do
     dir=${environ%/environ}
-    case $(readlink "$dir/exe" 2>/dev/null) in */wine | */wine-preloader | */wine64*) echo "$dir" ;; esac
+    case $(readlink "$dir/exe" 2>/dev/null) in */wine | */wine-preloader | */wine64*) ;; *) continue ;; esac
+    tr '\0' ' ' <"$dir/cmdline" 2>/dev/null | grep -qiE '^"?c:\\windows\\' && echo "$dir"
   done | sort
 }
 
@@ -152,6 +155,15 @@ wine_env_settle() {
     sleep 0.5
   done
   say "the prefix settled $((last - start)) s after its start (waited $((SECONDS - start)) s)"
+}
+
+# Watches the fresh prefix settle in the background (wine_env_settle 15 90) and makes the file
+# that QUELTO_PREFIX_SETTLED names once it has; a test waits for that file only before it puts a
+# stand-in library into the system directory, so the other tests start at once.
+wine_env_watch_settle() {
+  export QUELTO_PREFIX_SETTLED="$QUELTO_WINE_DIR/settled"
+  (wine_env_settle 15 90 && : >"$QUELTO_PREFIX_SETTLED") </dev/null >"$QUELTO_WINE_DIR/settle.log" 2>&1 &
+  QUELTO_SETTLE_PID=$!
 }
 
 # A nested X server inside the Xvfb display, with two heads joined by Xinerama; DISPLAY then
@@ -170,6 +182,10 @@ wine_screenshot() {
 }
 
 wine_env_stop() {
+  if [ -n "${QUELTO_SETTLE_PID:-}" ]; then
+    kill "$QUELTO_SETTLE_PID" 2>/dev/null || true
+    wait "$QUELTO_SETTLE_PID" 2>/dev/null || true
+  fi
   [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
   if [ -n "${QUELTO_XEPHYR_PID:-}" ]; then
     kill "$QUELTO_XEPHYR_PID" 2>/dev/null || true
@@ -180,5 +196,5 @@ wine_env_stop() {
     wait "$QUELTO_XVFB_PID" 2>/dev/null || true
   fi
   [ -n "${QUELTO_WINE_DIR:-}" ] && [ -z "${QUELTO_KEEP_WINE:-}" ] && rm -rf "$QUELTO_WINE_DIR"
-  unset QUELTO_XVFB_PID QUELTO_XEPHYR_PID
+  unset QUELTO_XVFB_PID QUELTO_XEPHYR_PID QUELTO_SETTLE_PID
 }

@@ -327,6 +327,9 @@ bool fill_interface_table(InterfaceList* list) {
     }
     for (ULONG i = 0; i < table->NumEntries; ++i) {
       const MIB_IF_ROW2& row = table->Table[i];
+      // Windows keeps the interface of an adapter that is disabled or removed, not present: it is
+      // not there to count, and a choice of it waits.
+      if (row.OperStatus == IfOperStatusNotPresent) continue;
       InterfaceInfo& info = list->interfaces[list->interface_count++];
       info.if_index = row.InterfaceIndex;
       format_guid(row.InterfaceGuid, info.keys.guid);

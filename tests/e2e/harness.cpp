@@ -236,10 +236,124 @@ std::string ip_iface_id_of(const std::string& ip_iface) {
   return plain + "," + keyed;
 }
 
+// ---- Heap checks and crashes ----------------------------------------------------------------
+
+static std::string variable(const char* name) {
+  char value[MAX_PATH] = "";
+  DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+  return length < sizeof value ? value : "";
+}
+
+bool heap_checks_on() { return variable("QUELTO_HEAP_CHECKS") != "0"; }
+
+static std::string current_test_name() {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  return info ? std::string(info->test_suite_name()) + "." + info->name() : "(no test)";
+}
+
+// Whether `exe` is a copy of the program, whatever its name and folder.
+static bool is_the_program(const std::string& exe) {
+  std::string bytes, program;
+  return read_file(exe, &bytes) && read_file(quelto_exe_path(), &program) && bytes == program;
+}
+
+// The lines of a stderr log on Wine's heap channels that process `pid` wrote (with +pid each
+// line starts with its pid); those of other processes (a child of the program) go to `others`.
+static std::vector<std::string> heap_lines(const std::string& log, DWORD pid,
+                                           std::vector<std::string>* others) {
+  char prefix[16];
+  snprintf(prefix, sizeof prefix, "%04lx:", (unsigned long)pid);
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t end = log.find('\n', pos);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(pos, end - pos);
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find(":heap:") != std::string::npos) {
+      if (line.compare(0, strlen(prefix), prefix) == 0) out.push_back(line);
+      else if (others) others->push_back(line);
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+// The file that this program's stderr is copied into as it comes (tests/e2e/with_stderr_log.sh),
+// where the programs it starts write Wine's messages; "" when it runs without one.
+static const std::string& stderr_log() {
+  static const std::string path = [] {
+    std::string unix_path = variable("QUELTO_STDERR_LOG");
+    return unix_path.empty() ? unix_path : to_windows_path(unix_path);
+  }();
+  return path;
+}
+
+static size_t stderr_log_length() {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (stderr_log().empty() || !GetFileAttributesExA(stderr_log().c_str(), GetFileExInfoStandard, &data)) return 0;
+  return data.nFileSizeLow;
+}
+
+// What reached the stderr log from byte `from` on, once everything written to this stream
+// before now is in: a mark written to our own stderr now comes after it, so the log holds it all
+// once it holds the mark. False when the mark does not come.
+static bool stderr_since(size_t from, std::string* text) {
+  static LONG serial = 0;
+  char mark[64];
+  snprintf(mark, sizeof mark, "quelto-e2e-mark %lu %ld.", (unsigned long)GetCurrentProcessId(),
+           InterlockedIncrement(&serial));
+  fprintf(stderr, "%s\n", mark);
+  fflush(stderr);
+  std::string log;
+  bool in = wait_until([&] { return read_file(stderr_log(), &log) && log.find(mark, from) != std::string::npos; },
+                       10000, 10);
+  *text = from < log.size() ? log.substr(from) : std::string();
+  return in;
+}
+
+// The state of the heap checks of a launch of the program, as tallied.
+static const char* heap_check_state(bool checked) {
+  return !checked ? "off" : stderr_log().empty() ? "unread" : "on";
+}
+
+// One line per launch of the program into a file of this test process in the folder that
+// QUELTO_HEAP_TALLY names (a Unix path), from which the scripts say how many launches ran under
+// the heap checks: "on|unread|off|exempt <TAB> test <TAB> pid <TAB> heap reports <TAB> crashes".
+static void tally_launch(const char* state, const std::string& test, DWORD pid, size_t heap, size_t crashes) {
+  static std::string file;
+  std::string dir = variable("QUELTO_HEAP_TALLY");
+  if (dir.empty()) return;
+  if (file.empty()) {
+    char name[MAX_PATH];
+    if (!GetTempFileNameA(to_windows_path(dir).c_str(), "hc", 0, name)) return;
+    file = name;
+  }
+  FILE* f = fopen(file.c_str(), "ab");
+  if (!f) return;
+  fprintf(f, "%s\t%s\t%lu\t%u\t%u\n", state, test.c_str(), (unsigned long)pid,
+          (unsigned)heap, (unsigned)crashes);
+  fclose(f);
+}
+
+void wait_for_settled_prefix() {
+  std::string mark = variable("QUELTO_PREFIX_SETTLED");
+  if (mark.empty()) return;
+  std::string path = to_windows_path(mark);
+  if (file_exists(path)) return;
+  DWORD start = GetTickCount();
+  bool settled = wait_until([&] { return file_exists(path); }, 120000, 200);
+  printf("the Wine prefix %s %lu ms before this stand-in library was placed\n",
+         settled ? "settled; waited" : "did not settle within", (unsigned long)(GetTickCount() - start));
+  fflush(stdout);
+}
+
 // ---- Process -------------------------------------------------------------------------------
 
 Process::~Process() {
   if (started_ && running()) {
+    // The end of a launch that is cut short: whatever it overran so far is found now.
+    validate_heaps();
     terminate(1);
     wait_exit(5000);
   }
@@ -247,6 +361,7 @@ Process::~Process() {
     WaitForSingleObject(thread_, 5000);
     CloseHandle(thread_);
   }
+  finish();
   if (ready_) CloseHandle(ready_);
   if (process_) CloseHandle(process_);
   if (lock_ready_) DeleteCriticalSection(&lock_);
@@ -279,8 +394,23 @@ bool Process::start(const Sandbox& sandbox, const StartOptions& options) {
   command_line_ = "\"" + exe + "\"";
   if (!options.args.empty()) command_line_ += " " + options.args;
   directory_ = sandbox.dir;
-  if (!options.env.empty()) environment_ = build_environment(options.env);
+  image_name_ = exe.substr(exe.find_last_of("\\/") + 1);
+  test_name_ = current_test_name();
+  is_program_ = options.exe.empty() || is_the_program(exe);
+  heap_checked_ = (is_program_ || options.heap_checked) && heap_checks_on();
+  std::vector<std::string> env = options.env;
   stderr_path_ = options.stderr_path;
+  if (heap_checked_) {
+    env.push_back(kHeapDebug);
+    static bool told = false;
+    if (stderr_log().empty() && !told) {
+      told = true;
+      printf("QUELTO_STDERR_LOG is not set: Wine's heap reports of quelto.exe go to stderr unread "
+             "(run this program through tests/e2e/with_stderr_log.sh)\n");
+    }
+  }
+  stderr_from_ = stderr_log_length();
+  if (!env.empty()) environment_ = build_environment(env);
   debugger_ = options.debugger;
   ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   // Debug events go to the thread that created the process, so one thread does both.
@@ -323,16 +453,39 @@ DWORD WINAPI Process::debug_loop(void* param) {
   if (!self->debugger_) return 0;
 
   DEBUG_EVENT event;
+  // The heaps are validated about as often as the bar samples, once the loader is done.
+  const DWORD kValidationPeriod = 250;
+  DWORD last_validation = GetTickCount();
   for (;;) {
-    if (!WaitForDebugEvent(&event, INFINITE)) break;
+    bool validating = self->heap_checked_ && self->initial_breakpoint_ && self->validate_entry_;
+    if (validating && GetTickCount() - last_validation >= kValidationPeriod) {
+      HANDLE validation = nullptr;
+      if (self->start_validation(&validation)) CloseHandle(validation);
+      last_validation = GetTickCount();
+    }
+    if (!WaitForDebugEvent(&event, validating ? kValidationPeriod : INFINITE)) {
+      DWORD error = GetLastError();
+      if (validating && (error == ERROR_SEM_TIMEOUT || error == WAIT_TIMEOUT)) continue;
+      break;
+    }
     DWORD status = DBG_CONTINUE;
     switch (event.dwDebugEventCode) {
       case CREATE_PROCESS_DEBUG_EVENT:
+        self->modules_.push_back({(ULONG_PTR)event.u.CreateProcessInfo.lpBaseOfImage, self->image_name_});
         if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
         break;
-      case LOAD_DLL_DEBUG_EVENT:
+      case LOAD_DLL_DEBUG_EVENT: {
+        std::string name;
+        char path[MAX_PATH] = "";
+        if (event.u.LoadDll.hFile &&
+            GetFinalPathNameByHandleA(event.u.LoadDll.hFile, path, sizeof path, 0) - 1 < sizeof path - 1)
+          name = strrchr(path, '\\') ? strrchr(path, '\\') + 1 : path;
+        ULONG_PTR base = (ULONG_PTR)event.u.LoadDll.lpBaseOfDll;
+        self->modules_.push_back({base, name});
+        if (lstrcmpiA(name.c_str(), "ntdll.dll") == 0) self->ntdll_base_ = base;
         if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
         break;
+      }
       case OUTPUT_DEBUG_STRING_EVENT: {
         const OUTPUT_DEBUG_STRING_INFO& text = event.u.DebugString;
         std::string line;
@@ -350,6 +503,8 @@ DWORD WINAPI Process::debug_loop(void* param) {
       case EXCEPTION_DEBUG_EVENT:
         if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
           status = DBG_EXCEPTION_NOT_HANDLED;
+        self->on_exception(event);
+        if (self->initial_breakpoint_ && self->heap_checked_ && !self->validate_entry_) self->place_validator();
         break;
       default:
         break;
@@ -361,6 +516,160 @@ DWORD WINAPI Process::debug_loop(void* param) {
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
   }
   return 0;
+}
+
+std::string Process::module_at(ULONG_PTR address) {
+  const Module* best = nullptr;
+  for (const Module& m : modules_)
+    if (m.base <= address && (!best || m.base > best->base)) best = &m;
+  if (!best) return "?";
+  char text[MAX_PATH + 32];
+  snprintf(text, sizeof text, "%s+0x%lx", best->name.empty() ? "?" : best->name.c_str(),
+           (unsigned long)(address - best->base));
+  return text;
+}
+
+static const char* exception_name(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "access violation";
+    case EXCEPTION_BREAKPOINT: return "breakpoint";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer divide by zero";
+    case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
+    case EXCEPTION_IN_PAGE_ERROR: return "in-page error";
+    case STATUS_HEAP_CORRUPTION: return "heap corruption";
+    case STATUS_STACK_BUFFER_OVERRUN: return "stack buffer overrun";
+    case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
+    default: return "exception";
+  }
+}
+
+// Every exception of the program goes into the test's output as it comes: its code, where, the
+// address read or written, and the thread. One that no handler took (the second chance, after
+// which the process ends) fails the test when the launch ends. The loader's breakpoint at the
+// start, which every debugged process gives, is left out.
+void Process::on_exception(const DEBUG_EVENT& event) {
+  const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+  if (record.ExceptionCode == EXCEPTION_BREAKPOINT && !initial_breakpoint_) {
+    initial_breakpoint_ = true;
+    return;
+  }
+  bool first = event.u.Exception.dwFirstChance != 0;
+  ULONG_PTR at = (ULONG_PTR)record.ExceptionAddress;
+  char text[512];
+  int n = snprintf(text, sizeof text, "%s (pid 0x%04lx): %s chance exception 0x%08lX (%s) at 0x%08lx (%s)",
+                   image_name_.c_str(), (unsigned long)pid_, first ? "first" : "second",
+                   (unsigned long)record.ExceptionCode, exception_name(record.ExceptionCode),
+                   (unsigned long)at, module_at(at).c_str());
+  if ((record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION || record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
+      record.NumberParameters >= 2) {
+    ULONG_PTR kind = record.ExceptionInformation[0];
+    n += snprintf(text + n, sizeof text - n, " %s 0x%08lx",
+                  kind == 0 ? "reading" : kind == 1 ? "writing" : kind == 8 ? "executing" : "touching",
+                  (unsigned long)record.ExceptionInformation[1]);
+  }
+  snprintf(text + n, sizeof text - n, ", thread 0x%04lx", (unsigned long)event.dwThreadId);
+  printf("[exception] %s\n", text);
+  fflush(stdout);
+  if (!first) {
+    EnterCriticalSection(&lock_);
+    crashes_.push_back(text);
+    LeaveCriticalSection(&lock_);
+  }
+}
+
+// A thread procedure for the program that validates each of its heaps: Wine 8 lacks
+// RtlValidateProcessHeaps, so this does what it would, with RtlGetProcessHeaps and
+// RtlValidateHeap, whose addresses are in the table its parameter points to. Wine reports what
+// it finds invalid on its heap channels ("err:heap:validate_used_block ... invalid block tail").
+//   push ebp; mov ebp, esp; sub esp, 0x100; push ebx; push esi; push edi
+//   mov ebx, [ebp+8]; lea eax, [ebp-0x100]; push eax; push 0x40; call [ebx]
+//   mov esi, eax; cmp esi, 0x40; jbe 1f; mov esi, 0x40; 1: xor edi, edi
+//   2: cmp edi, esi; jae 3f; push 0; push 0; push [ebp+edi*4-0x100]; call [ebx+4]; inc edi; jmp 2b
+//   3: pop edi; pop esi; pop ebx; mov esp, ebp; pop ebp; xor eax, eax; ret 4
+static const unsigned char kValidateHeaps[] = {
+    0x55, 0x89, 0xE5, 0x81, 0xEC, 0x00, 0x01, 0x00, 0x00, 0x53, 0x56, 0x57,
+    0x8B, 0x5D, 0x08, 0x8D, 0x85, 0x00, 0xFF, 0xFF, 0xFF, 0x50, 0x6A, 0x40, 0xFF, 0x13,
+    0x89, 0xC6, 0x83, 0xFE, 0x40, 0x76, 0x05, 0xBE, 0x40, 0x00, 0x00, 0x00, 0x31, 0xFF,
+    0x39, 0xF7, 0x73, 0x11, 0x6A, 0x00, 0x6A, 0x00, 0xFF, 0xB4, 0xBD, 0x00, 0xFF, 0xFF, 0xFF,
+    0xFF, 0x53, 0x04, 0x47, 0xEB, 0xEB,
+    0x5F, 0x5E, 0x5B, 0x89, 0xEC, 0x5D, 0x31, 0xC0, 0xC2, 0x04, 0x00};
+
+void Process::place_validator() {
+  // The program's ntdll is the file this process has: the same entries, at its own base.
+  HMODULE own = GetModuleHandleA("ntdll.dll");
+  if (!own || !ntdll_base_) return;
+  FARPROC calls[2] = {GetProcAddress(own, "RtlGetProcessHeaps"), GetProcAddress(own, "RtlValidateHeap")};
+  if (!calls[0] || !calls[1]) return;
+  ULONG_PTR table[2];
+  for (int i = 0; i < 2; ++i) table[i] = ntdll_base_ + ((ULONG_PTR)calls[i] - (ULONG_PTR)own);
+  const SIZE_T kTable = 0x100;
+  char* remote = static_cast<char*>(
+      VirtualAllocEx(process_, nullptr, 0x1000, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+  SIZE_T written = 0;
+  if (!remote || !WriteProcessMemory(process_, remote, kValidateHeaps, sizeof kValidateHeaps, &written) ||
+      !WriteProcessMemory(process_, remote + kTable, table, sizeof table, &written)) {
+    printf("%s (pid 0x%04lx): its heaps cannot be validated (error %lu)\n", image_name_.c_str(),
+           (unsigned long)pid_, (unsigned long)GetLastError());
+    return;
+  }
+  FlushInstructionCache(process_, remote, sizeof kValidateHeaps);
+  validate_table_ = remote + kTable;
+  validate_entry_ = remote;
+}
+
+bool Process::start_validation(HANDLE* thread) {
+  if (!validate_entry_ || !process_) return false;
+  *thread = CreateRemoteThread(process_, nullptr, 0, (LPTHREAD_START_ROUTINE)validate_entry_, validate_table_,
+                               0, nullptr);
+  return *thread != nullptr;
+}
+
+bool Process::validate_heaps(int timeout_ms) {
+  if (!heap_checked_ || !debugger_ || !initial_breakpoint_ || !running()) return false;
+  HANDLE thread = nullptr;
+  if (!start_validation(&thread)) return false;
+  bool done = WaitForSingleObject(thread, timeout_ms) == WAIT_OBJECT_0;
+  CloseHandle(thread);
+  return done;
+}
+
+// Wine writes a process's messages to the Unix stderr it inherited, which a Windows parent
+// cannot redirect (StartOptions::stderr_path gives it another Windows stderr only): the
+// program's go into this program's stderr, and so into its log.
+std::vector<std::string> Process::heap_reports(std::vector<std::string>* others) {
+  if (!heap_checked_) return {};
+  std::string text;
+  if (!stderr_log().empty() && !stderr_since(stderr_from_, &text)) {
+    ADD_FAILURE() << test_name_ << ": the stderr log " << stderr_log()
+                  << " did not take this program's mark: quelto.exe's heap reports were not read";
+  }
+  return heap_lines(text, pid_, others);
+}
+
+std::vector<std::string> Process::crashes() {
+  EnterCriticalSection(&lock_);
+  std::vector<std::string> copy = crashes_;
+  LeaveCriticalSection(&lock_);
+  return copy;
+}
+
+void Process::forget_faults() { faults_forgotten_ = true; }
+
+void Process::finish() {
+  if (finished_ || !started_) return;
+  finished_ = true;
+  std::vector<std::string> others;
+  std::vector<std::string> heap = heap_reports(&others);
+  std::vector<std::string> crashed = crashes();
+  if (!faults_forgotten_) {
+    for (const std::string& line : heap)
+      ADD_FAILURE() << test_name_ << ": " << image_name_ << " (pid 0x" << std::hex << pid_ << std::dec
+                    << ") under Wine's heap checks: " << line;
+    for (const std::string& line : crashed) ADD_FAILURE() << test_name_ << ": crashed: " << line;
+  }
+  for (const std::string& line : others) printf("heap report of a child of %s: %s\n", image_name_.c_str(), line.c_str());
+  if (is_program_) tally_launch(heap_check_state(heap_checked_), test_name_, pid_, heap.size(), crashed.size());
 }
 
 void Process::record_line(const std::string& line) {
@@ -405,6 +714,8 @@ HWND Process::wait_bar(int timeout_ms) {
 }
 
 long Process::close(int timeout_ms) {
+  // The last look at the heaps while everything the program made still lives.
+  validate_heaps();
   if (bar_) PostMessageA(bar_, WM_CLOSE, 0, 0);
   return wait_exit(timeout_ms);
 }
@@ -701,13 +1012,25 @@ GdiTracedBar::~GdiTracedBar() {
   if (!log_unix_.empty()) DeleteFileA(to_windows_path(log_unix_).c_str());
 }
 
-bool GdiTracedBar::start(const Sandbox& sandbox, int timeout_ms) {
+// With no debugger, a crash shows only as Wine's own message on the process's stderr.
+static std::vector<std::string> unhandled_exception_lines(const std::string& log) {
+  std::vector<std::string> out;
+  for (size_t pos = log.find("wine: Unhandled"); pos != std::string::npos; pos = log.find("wine: Unhandled", pos + 1))
+    out.push_back(log.substr(pos, log.find('\n', pos) - pos));
+  return out;
+}
+
+bool GdiTracedBar::start(const Sandbox& sandbox, int timeout_ms, bool heap_checks) {
   // The pointer away from the bar and its dialogs, wherever an earlier test left it: a tooltip or
   // a hot control under it makes the system create a brush of its own at a moment that varies,
   // once per process, and that would count as the program's.
   xdotool("mousemove 1279 0");
   log_unix_ = scratch_unix_path("gdi") + ".log";
-  std::string command = "/bin/sh -c \"WINEDEBUG=-all,+gdi,+pid WINEPREFIX='" +
+  test_name_ = current_test_name();
+  heap_checked_ = heap_checks && heap_checks_on();
+  exempt_ = !heap_checks && heap_checks_on();
+  std::string channels = heap_checked_ ? "-all,+gdi,+pid,err+heap,warn+heap" : "-all,+gdi,+pid";
+  std::string command = "/bin/sh -c \"WINEDEBUG=" + channels + " WINEPREFIX='" +
                         environment_variable("WINEPREFIX") + "' DISPLAY='" +
                         environment_variable("DISPLAY") + "' exec /usr/bin/wine '" +
                         sandbox.exe + "' 2>'" + log_unix_ + "'\"";
@@ -743,9 +1066,18 @@ long GdiTracedBar::close(int timeout_ms) {
       if (GetExitCodeProcess(process, &exit_code)) code = (long)exit_code;
     } else {
       TerminateProcess(process, 1);
+      WaitForSingleObject(process, 5000);
     }
     CloseHandle(process);
   }
+  std::string log = read_file(to_windows_path(log_unix_));
+  std::vector<std::string> heap = heap_checked_ ? heap_lines(log, pid_, nullptr) : std::vector<std::string>();
+  std::vector<std::string> crashed = unhandled_exception_lines(log);
+  for (const std::string& line : heap)
+    ADD_FAILURE() << test_name_ << ": quelto.exe (pid 0x" << std::hex << pid_ << std::dec
+                  << ") under Wine's heap checks: " << line;
+  for (const std::string& line : crashed) ADD_FAILURE() << test_name_ << ": crashed: " << line;
+  tally_launch(heap_checked_ ? "on" : exempt_ ? "exempt" : "off", test_name_, pid_, heap.size(), crashed.size());
   return code;
 }
 
@@ -791,6 +1123,7 @@ bool SystemLibraryStandIn::install(const std::string& fixture, const std::string
     fprintf(stderr, "WINEDLLOVERRIDES of this run does not take a native %s first\n", name.c_str());
     return false;
   }
+  wait_for_settled_prefix();
   char dir[MAX_PATH];
   UINT length = GetSystemDirectoryA(dir, sizeof dir);
   if (length == 0 || length >= sizeof dir) return false;

@@ -61,7 +61,21 @@ struct StartOptions {
   std::string stderr_path;         // when set, the process's stderr goes to this file
   bool debugger = true;            // capture debugger output (the process dies with us)
   std::string exe;                 // another program than the sandbox's quelto.exe
+  // Another program checked as quelto.exe always is (see heap_checks_on): the harness's own
+  // test of its checks.
+  bool heap_checked = false;
 };
+
+// Whether quelto.exe runs under Wine's heap checks: unless QUELTO_HEAP_CHECKS is 0. Each start of
+// a copy of the program (any name, any folder) then has kHeapDebug in its own environment block,
+// so the test program and Wine's own processes stay quiet. Its Wine messages come into this
+// program's stderr, which tests/e2e/with_stderr_log.sh copies into a file; that is read when the
+// launch ends, and any heap report of its process fails the test that started it. While it runs
+// under this program as its debugger, its heaps are also validated about every sample and before
+// it is closed, which finds a write past a live block.
+bool heap_checks_on();
+// +pid: a child of the program inherits the value, and its lines are told apart by the pid.
+constexpr const char* kHeapDebug = "WINEDEBUG=-all,err+heap,warn+heap,+pid";
 
 // One running program. The destructor ends it if it still runs.
 class Process {
@@ -93,9 +107,26 @@ class Process {
   bool wait_line(const std::string& text, int timeout_ms = 5000, size_t from = 0);
   size_t count_lines(const std::string& text, size_t from = 0);
 
+  // The faults seen so far: Wine's heap reports of this process (its stderr lines on the heap
+  // channels; those of its children go to `others`) and the exceptions that no handler of the
+  // program took (second chance), each as the line printed for it. Each fails the test when the
+  // launch ends, unless forget_faults was called (the harness's test of itself).
+  std::vector<std::string> heap_reports(std::vector<std::string>* others = nullptr);
+  std::vector<std::string> crashes();
+  void forget_faults();
+  // Has the program validate all of its heaps now (a thread of its own running
+  // RtlValidateProcessHeaps) and waits for that; false when it cannot be done.
+  bool validate_heaps(int timeout_ms = 5000);
+
  private:
   static DWORD WINAPI debug_loop(void* self);
   void record_line(const std::string& line);
+  void on_exception(const DEBUG_EVENT& event);
+  std::string module_at(ULONG_PTR address);
+  void place_validator();
+  bool start_validation(HANDLE* thread);
+  // Ends the launch: every fault not taken fails the test, and the launch is tallied.
+  void finish();
 
   std::string command_line_;
   std::string directory_;
@@ -112,6 +143,23 @@ class Process {
   CRITICAL_SECTION lock_;
   bool lock_ready_ = false;
   std::vector<std::string> lines_;
+  bool is_program_ = false;              // a copy of quelto.exe
+  bool heap_checked_ = false;
+  std::string test_name_;
+  std::string image_name_;               // file name of the exe, for the lines printed
+  size_t stderr_from_ = 0;               // the length of the stderr log at the start
+  bool faults_forgotten_ = false;
+  bool finished_ = false;
+  bool initial_breakpoint_ = false;
+  ULONG_PTR ntdll_base_ = 0;             // in the program
+  void* validate_entry_ = nullptr;       // the validating thread procedure in the program
+  void* validate_table_ = nullptr;       // its parameter there
+  struct Module {
+    ULONG_PTR base;
+    std::string name;
+  };
+  std::vector<Module> modules_;          // touched by the debug thread alone
+  std::vector<std::string> crashes_;     // under lock_
 };
 
 // Quelto started through a Unix shell with Wine's gdi trace channel on and its stderr in a log
@@ -124,8 +172,11 @@ class GdiTracedBar {
   GdiTracedBar(const GdiTracedBar&) = delete;
   GdiTracedBar& operator=(const GdiTracedBar&) = delete;
 
-  // Starts the sandbox's quelto.exe and waits for its bar.
-  bool start(const Sandbox& sandbox, int timeout_ms = 20000);
+  // Starts the sandbox's quelto.exe and waits for its bar. With `heap_checks` false it runs
+  // without Wine's heap checks whatever the run says: a test that measures the program's memory
+  // asks for that, since the checks hold freed blocks back and fill them, which grows the memory
+  // it measures (the tally counts such a start as exempt).
+  bool start(const Sandbox& sandbox, int timeout_ms = 20000, bool heap_checks = true);
   HWND bar() const { return bar_; }
   DWORD pid() const { return pid_; }
   // Closes the bar and waits for the end (terminates it after the time); the exit code or -1.
@@ -139,6 +190,9 @@ class GdiTracedBar {
   int idle_count(size_t samples = 200);
 
  private:
+  std::string test_name_;
+  bool heap_checked_ = false;
+  bool exempt_ = false;
   std::string log_unix_;
   HWND bar_ = nullptr;
   DWORD pid_ = 0;
@@ -240,6 +294,13 @@ class SystemLibraryStandIn {
   std::string original_;
   bool replaced_ = false;
 };
+
+// Waits until the run's fresh Wine prefix has settled, before a test puts a stand-in library
+// into its system directory: a Wine service that starts later loads the system directory's
+// library and keeps it mapped, and the original could then not be put back. The scripts watch
+// the prefix from its start and name the file they make once it is settled in
+// QUELTO_PREFIX_SETTLED; without that name (the test program run by hand) nothing is waited for.
+void wait_for_settled_prefix();
 
 // Whether WINEDLLOVERRIDES of this run has Wine try a native file of `library` ("secur32")
 // first: an entry "a,b,...=n" or "=n,b" naming it.

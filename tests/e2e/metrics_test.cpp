@@ -353,6 +353,7 @@ class LogonSessions : public MetricsTest {
     UINT length = GetSystemDirectoryA(dir, sizeof dir);
     ASSERT_TRUE(length > 0 && length < sizeof dir);
     system_dll_ = std::string(dir) + "\\secur32.dll";
+    wait_for_settled_prefix();
     ASSERT_TRUE(read_file(system_dll_, &original_)) << system_dll_;
     ASSERT_TRUE(CopyFileA(fixture_path("secur32_stub\\secur32.dll").c_str(), system_dll_.c_str(),
                           FALSE));

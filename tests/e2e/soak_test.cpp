@@ -87,7 +87,10 @@ TEST(Soak, TwoMinutesOfRefreshingKeepGdiObjectsAndAnonymousMemory) {
   ASSERT_TRUE(write_file(box.ini, settings_file(0, 200, 0, 0, 0, 1, 0x55FF55, 0x555555, 4309829, 0,
                                                 all_interface_rows())));
   GdiTracedBar bar;
-  ASSERT_TRUE(bar.start(box));
+  // Under Wine's heap checks the anonymous memory grows by itself (about 0.5 MB in these 90 s,
+  // against a few kB without): freed blocks are held back and filled. The refresh path's heap
+  // faults are the other tests' to find.
+  ASSERT_TRUE(bar.start(box, 20000, false));
   DWORD unix_pid = 0;
   ASSERT_TRUE(wait_until([&] { return (unix_pid = unix_pid_of(box.exe)) != 0; }, 5000, 100))
       << "no Linux process runs " << box.exe;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "harness.h"
 
 using namespace e2e;
@@ -46,6 +48,64 @@ TEST(Harness, CapturesDebuggerOutputCompleteAndInOrder) {
     }
   }
 }
+
+// The harness's watch over the program, on a small program that makes one fault and is checked
+// as quelto.exe is: the launch reports each fault by the heap line or the exception, with its
+// cause. The faults are taken here, so they do not fail this test.
+struct FaultCase {
+  const char* name;
+  const char* mode;
+  const char* heap_line;  // a heap report must hold this, or none must come
+  const char* crash;      // the second-chance exception must hold this, or none must come
+  const char* address;    // and this, the address it read
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class HarnessFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(HarnessFaults, EachFaultOfTheProgramIsReportedWithItsCause) {
+  if (!heap_checks_on()) GTEST_SKIP() << "QUELTO_HEAP_CHECKS=0: the program runs without Wine's heap checks";
+  const FaultCase& c = GetParam();
+  Sandbox box = make_sandbox();
+  StartOptions options;
+  options.exe = fixture_path("heap_fault.exe");
+  options.args = c.mode;
+  options.heap_checked = true;
+  Process faulty;
+  ASSERT_TRUE(faulty.start(box, options));
+  long code = faulty.wait_exit(20000);
+  std::vector<std::string> heap = faulty.heap_reports();
+  std::vector<std::string> crashes = faulty.crashes();
+  faulty.forget_faults();
+  auto holding = [](const std::vector<std::string>& lines, const char* text) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  std::string seen;
+  for (const std::string& line : heap) seen += "\n  heap: " + line;
+  for (const std::string& line : crashes) seen += "\n  crash: " + line;
+  if (*c.heap_line) EXPECT_GE(holding(heap, c.heap_line), 1) << seen;
+  else EXPECT_TRUE(heap.empty()) << seen;
+  if (*c.crash) {
+    EXPECT_EQ(crashes.size(), 1u) << seen;
+    EXPECT_EQ(holding(crashes, c.crash), 1) << seen;
+    EXPECT_EQ(holding(crashes, c.address), 1) << seen;
+    EXPECT_NE(code, 0);
+  } else {
+    EXPECT_TRUE(crashes.empty()) << seen;
+    EXPECT_EQ(code, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Harness, HarnessFaults,
+    ::testing::Values(FaultCase{"double_free", "double_free", "delayed freed block", "", ""},
+                      FaultCase{"write_past_a_live_block", "overrun", "invalid block tail", "", ""},
+                      FaultCase{"walk_through_freed_entries", "freed_walk", "",
+                                "second chance exception 0xC0000005 (access violation) at 0x",
+                                " reading 0xfeeefef2, thread 0x"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST(Startup, FirstStartShowsTheBarAndCloseEndsWithZero) {
   Sandbox box = make_sandbox();
