@@ -75,6 +75,13 @@ struct List {
   List(const List&) = delete;
   List& operator=(const List&) = delete;
 
+  // The choices that a save writes: the selected entries and the carried choices.
+  size_t choices() const {
+    size_t count = list.carried_count;
+    for (const InterfaceEntry& entry : entries) count += entry.selected ? 1 : 0;
+    return count;
+  }
+
   std::string selection() const {
     std::string text;
     for (const InterfaceEntry& entry : entries) text += entry.selected ? '1' : '0';
@@ -86,6 +93,15 @@ struct List {
     return text;
   }
 };
+
+// How many numbers the text's `ip_iface` line holds.
+size_t written_choices(const char* text) {
+  const char* line = strstr(text, "\r\nip_iface=");
+  if (!line) return 0;
+  size_t count = 1;
+  for (const char* p = line + 11; *p && *p != '\r'; ++p) count += *p == ',';
+  return count;
+}
 
 struct Unknown {
   std::vector<std::string> lines;
@@ -230,8 +246,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Unknown back_unknown;
   read_settings_text(text, length, back, back_list.list, Unknown::add, &back_unknown,
                      &latin1_calls);
-  if (!same(back, whole) || back_list.selection() != whole_list.selection() ||
-      !back_unknown.lines.empty())
+  // A selection longer than the written list keeps what fits, the selected entries first: then
+  // the text read back is the selection, and the whole one is not.
+  bool whole_fits = written_choices(text) == whole_list.choices();
+  if (!same(back, whole) || (whole_fits && back_list.selection() != whole_list.selection()) ||
+      back_list.choices() != written_choices(text) || !back_unknown.lines.empty())
     abort();
 
   char again[settings_text_capacity];
