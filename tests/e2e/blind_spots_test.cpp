@@ -108,6 +108,145 @@ INSTANTIATE_TEST_SUITE_P(Traffic, ScriptedInterfaces,
                            return std::string(info.param.name);
                          });
 
+// The stand-in's log lines of one kind ("addresses", "notify", "signal"), each as its numbers.
+std::vector<std::vector<unsigned long>> stand_in_calls(const std::string& log, const std::string& kind) {
+  std::vector<std::vector<unsigned long>> calls;
+  std::string head = kind + " ";
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    if (log.compare(at, head.size(), head) == 0) {
+      std::vector<unsigned long> fields;
+      const char* p = log.c_str() + at + head.size();
+      const char* stop = log.c_str() + end;
+      while (p < stop) {
+        char* next = nullptr;
+        fields.push_back(strtoul(p, &next, 10));
+        if (next == p) break;
+        p = next;
+      }
+      calls.push_back(fields);
+    }
+    at = end + 1;
+  }
+  return calls;
+}
+
+// The looks at the address table, by the tick of each successful call: "addresses <room> <rows>
+// <status> <tick>".
+std::vector<unsigned long> look_ticks(const std::string& log, unsigned long from, unsigned long to,
+                                      unsigned long rows = 0) {
+  std::vector<unsigned long> ticks;
+  for (const std::vector<unsigned long>& call : stand_in_calls(log, "addresses"))
+    if (call.size() == 4 && call[2] == NO_ERROR && call[3] - from < to - from && (!rows || call[1] == rows))
+      ticks.push_back(call[3]);
+  return ticks;
+}
+
+// A change of the address table that the system signals (two interfaces that come, each with
+// a completed NotifyAddrChange request) is followed at the next sample, and the request is made
+// again each time; without a change the looks are as far apart as where the system has no
+// signal, in a run of the same choice whose stand-in refuses the request.
+class SignalledChange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(run_prefers_native("iphlpapi"))
+        << "WINEDLLOVERRIDES of this run does not take a native iphlpapi first";
+    box_ = make_sandbox();
+    ASSERT_TRUE(swap_.install("iphlpapi_stub\\iphlpapi.dll", "iphlpapi.dll"));
+  }
+  void TearDown() override {
+    if (quelto_.running()) quelto_.close(10000);
+    EXPECT_TRUE(swap_.restore());
+  }
+
+  // Starts the bar on a script, the scripted Ethernet chosen, and waits for its first samples;
+  // returns the tick after them, 0 on failure.
+  DWORD start(const std::string& script, const std::string& lines) {
+    EXPECT_TRUE(write_file(script, kInterfaces + lines));
+    DeleteFileA((script + ".log").c_str());
+    EXPECT_TRUE(write_file(box_.ini, settings_file(0, 300, 0, 0, 0, 1, 0x55FF55, 0x555555, 4309829, 0) +
+                                         "ip_iface=" + std::to_string(kSelected) + "\r\n"));
+    StartOptions options;
+    options.env = {"QUELTO_IPHLPAPI_SCRIPT=" + script};
+    if (!quelto_.start(box_, options)) return 0;
+    bar_ = quelto_.wait_bar(30000);
+    if (!bar_) return 0;
+    for (int i = 0; i < 3; ++i)
+      if (!wait_sample(bar_)) return 0;
+    return GetTickCount();
+  }
+
+  double rx() { return strtod(control_text(bar_, IDC_BAR_RX).c_str(), nullptr); }
+
+  SystemLibraryStandIn swap_;
+  Sandbox box_;
+  Process quelto_;
+  HWND bar_ = nullptr;
+};
+
+TEST_F(SignalledChange, IsFollowedAtTheNextSampleAndTheLooksStayAsFarApartAsWithoutSignals) {
+  // The quiet stretch before the first signal holds a slow look's spacing (30 samples) and more.
+  const DWORD kFirstSignal = 42000, kSecondSignal = 48000;
+  const std::string signals = "signal " + std::to_string(kFirstSignal) + " 9 9 192.168.77.5 0 0 Scripted Wi-Fi\n" +
+                              "signal " + std::to_string(kSecondSignal) + " 11 11 192.168.78.6 0 0 Scripted dock\n";
+  const std::string script = box_.dir + "\\signals.txt";
+  const DWORD quiet_from = start(script, signals);
+  ASSERT_NE(quiet_from, 0u);
+  std::string log;
+  std::vector<std::vector<unsigned long>> signalled;
+  ASSERT_TRUE(wait_until([&] {
+    log = read_file(script + ".log");
+    signalled = stand_in_calls(log, "signal");
+    return signalled.size() == 2;
+  }, kSecondSignal + 15000, 200)) << log;
+  // Two more samples after the second signal, then the log as it stands.
+  ASSERT_TRUE(wait_sample(bar_));
+  ASSERT_TRUE(wait_sample(bar_));
+  EXPECT_NEAR(rx(), kRx, kRx * 0.05) << "the chosen interface no longer counts after the changes";
+  ASSERT_TRUE(quelto_.close() == 0);
+  log = read_file(script + ".log");
+
+  const std::vector<std::vector<unsigned long>> requests = stand_in_calls(log, "notify");
+  ASSERT_FALSE(requests.empty()) << "the program never asked for the signal\n" << log;
+  const unsigned long rows_after[] = {3, 4};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE("signal " + std::to_string(i + 1));
+    ASSERT_EQ(signalled[i].size(), 3u);
+    const unsigned long at = signalled[i][0];
+    EXPECT_EQ(signalled[i][2], 1u) << "no request was pending at the change";
+    // The next sample reads the table, with the interface that came (two samples at the most:
+    // the signal may fall just after a sample began).
+    std::vector<unsigned long> looks = look_ticks(log, at, at + 2000, rows_after[i]);
+    EXPECT_FALSE(looks.empty()) << "the table with " << rows_after[i] << " rows was not read within 2 s\n" << log;
+    if (!looks.empty()) fprintf(stderr, "signal %zu: the table read %lu ms after it\n", i + 1, looks[0] - at);
+    // And the request is made again.
+    bool again = false;
+    for (const std::vector<unsigned long>& request : requests)
+      if (request.size() == 2 && request[0] - at < 3000 && request[1] == ERROR_IO_PENDING) again = true;
+    EXPECT_TRUE(again) << "no new request within 3 s of the signal\n" << log;
+  }
+  const DWORD quiet_to = signalled[0][0];
+  ASSERT_GT(quiet_to - quiet_from, 30000u) << "the bar took too long to start for a quiet stretch";
+  const size_t quiet_looks = look_ticks(log, quiet_from, quiet_to).size();
+  // Every request but the first of each signal is one too many: one at the start, one a signal.
+  EXPECT_LE(requests.size(), 3u) << log;
+
+  // The same choice and the same stretch where the system has no signal.
+  const std::string unsignalled = box_.dir + "\\unsignalled.txt";
+  const DWORD from = start(unsignalled, "notify off\n");
+  ASSERT_NE(from, 0u);
+  while (GetTickCount() - from < quiet_to - quiet_from) ASSERT_TRUE(wait_sample(bar_));
+  EXPECT_NEAR(rx(), kRx, kRx * 0.05);
+  ASSERT_TRUE(quelto_.close() == 0);
+  const std::string plain_log = read_file(unsignalled + ".log");
+  const size_t plain_looks = look_ticks(plain_log, from, from + (quiet_to - quiet_from)).size();
+  fprintf(stderr, "looks in %lu ms without a change: %zu with signals, %zu without\n",
+          (unsigned long)(quiet_to - quiet_from), quiet_looks, plain_looks);
+  // One look may fall on either side of a stretch's end.
+  EXPECT_LE(quiet_looks, plain_looks + 1) << log;
+}
+
 class HeldSettingsFile : public ::testing::Test {
  protected:
   void SetUp() override { box_ = make_sandbox(); }

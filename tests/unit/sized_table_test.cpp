@@ -119,8 +119,10 @@ TEST(SizedTableInto, KeepsItsBufferAndAsksTheSizeOnlyWhenItGrew) {
     EXPECT_EQ(fetch_sized_table_into(scripted_call, &script, &buffer, &capacity), f.result);
     EXPECT_EQ(script.rooms, f.rooms);
     EXPECT_EQ(capacity, f.capacity);
-    if (f.result == 0) EXPECT_EQ(std::string(static_cast<const char*>(buffer), f.answers.back().length),
-                                 std::string(f.answers.back().length, '\xA5'));
+    if (f.result == 0) {
+      EXPECT_EQ(std::string(static_cast<const char*>(buffer), f.answers.back().length),
+                std::string(f.answers.back().length, '\xA5'));
+    }
   }
   free(buffer);
 
