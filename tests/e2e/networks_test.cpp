@@ -1125,23 +1125,24 @@ TEST_F(RebuildAndWindow, WithNothingChosenTheLooksEndWithTheWindow) {
 
 // The rows follow each rebuild within half a second: the moment of the rebuild is the scripted
 // library's address-table call that first had the new interface, by the program's own clock,
-// and each new row is looked for every few milliseconds.
+// and each new row is looked for every few milliseconds. Each rebuild comes under a window of
+// its own, whose timer starts at another moment of the samples' period.
 TEST_F(RebuildAndWindow, TheRowsFollowEachRebuildWithinHalfASecond) {
-  // Apart by other numbers of samples, so that the rebuilds meet the window's timer at other
-  // moments of its period.
-  const DWORD signals[] = {7000, 9100, 11900, 13700, 16600, 18300};
+  const size_t kRebuilds = 8;
   std::string lines;
-  for (size_t i = 0; i < sizeof signals / sizeof *signals; ++i)
-    lines += "signal " + std::to_string(signals[i]) + " " + std::to_string(20 + i) + " " + std::to_string(20 + i) +
-             " 192.168." + std::to_string(80 + i) + ".5 0 0 Scripted dock " + std::to_string(i) + "\n";
+  for (size_t i = 0; i < kRebuilds; ++i)
+    lines += "signal " + std::to_string(7000 + 3000 * i) + " " + std::to_string(20 + i) + " " +
+             std::to_string(20 + i) + " 192.168." + std::to_string(80 + i) + ".5 0 0 Scripted dock " +
+             std::to_string(i) + "\n";
   ASSERT_TRUE(start_scripted(lines));
-  ASSERT_TRUE(open_window_now());
-  ASSERT_TRUE(wait_until([&] { return list_->count() == kScriptedRows; }, 5000)) << list_->count();
   std::vector<DWORD> shown;
-  for (size_t i = 1; i <= sizeof signals / sizeof *signals; ++i) {
+  for (size_t i = 1; i <= kRebuilds; ++i) {
+    ASSERT_TRUE(open_window_now());
+    ASSERT_TRUE(wait_until([&] { return list_->count() >= kScriptedRows + (int)i - 1; }, 5000)) << list_->count();
     ASSERT_TRUE(wait_until([&] { return list_->count() >= kScriptedRows + (int)i; }, 15000, 2))
         << "no row " << i << " within 15 s:\n" << stand_in_log();
     shown.push_back(GetTickCount());
+    ASSERT_TRUE(close_window());
   }
   const std::vector<Look> looks = looks_in(stand_in_log());
   for (size_t i = 0; i < shown.size(); ++i) {
