@@ -156,7 +156,8 @@ class SignalledChange : public ::testing::Test {
     ASSERT_TRUE(swap_.install("iphlpapi_stub\\iphlpapi.dll", "iphlpapi.dll"));
   }
   void TearDown() override {
-    if (quelto_.running()) quelto_.close(10000);
+    for (Process& run : runs_)
+      if (run.running()) run.close(10000);
     EXPECT_TRUE(swap_.restore());
   }
 
@@ -169,8 +170,11 @@ class SignalledChange : public ::testing::Test {
                                          "ip_iface=" + std::to_string(kSelected) + "\r\n"));
     StartOptions options;
     options.env = {"QUELTO_IPHLPAPI_SCRIPT=" + script};
-    if (!quelto_.start(box_, options)) return 0;
-    bar_ = quelto_.wait_bar(30000);
+    // Each run a process of its own.
+    if (started_ >= 2) return 0;
+    quelto_ = &runs_[started_++];
+    if (!quelto_->start(box_, options)) return 0;
+    bar_ = quelto_->wait_bar(30000);
     if (!bar_) return 0;
     for (int i = 0; i < 3; ++i)
       if (!wait_sample(bar_)) return 0;
@@ -181,7 +185,9 @@ class SignalledChange : public ::testing::Test {
 
   SystemLibraryStandIn swap_;
   Sandbox box_;
-  Process quelto_;
+  Process runs_[2];
+  int started_ = 0;
+  Process* quelto_ = nullptr;
   HWND bar_ = nullptr;
 };
 
@@ -204,7 +210,7 @@ TEST_F(SignalledChange, IsFollowedAtTheNextSampleAndTheLooksStayAsFarApartAsWith
   ASSERT_TRUE(wait_sample(bar_));
   ASSERT_TRUE(wait_sample(bar_));
   EXPECT_NEAR(rx(), kRx, kRx * 0.05) << "the chosen interface no longer counts after the changes";
-  ASSERT_TRUE(quelto_.close() == 0);
+  ASSERT_TRUE(quelto_->close() == 0);
   log = read_file(script + ".log");
 
   const std::vector<std::vector<unsigned long>> requests = stand_in_calls(log, "notify");
@@ -238,7 +244,7 @@ TEST_F(SignalledChange, IsFollowedAtTheNextSampleAndTheLooksStayAsFarApartAsWith
   ASSERT_NE(from, 0u);
   while (GetTickCount() - from < quiet_to - quiet_from) ASSERT_TRUE(wait_sample(bar_));
   EXPECT_NEAR(rx(), kRx, kRx * 0.05);
-  ASSERT_TRUE(quelto_.close() == 0);
+  ASSERT_TRUE(quelto_->close() == 0);
   const std::string plain_log = read_file(unsignalled + ".log");
   const size_t plain_looks = look_ticks(plain_log, from, from + (quiet_to - quiet_from)).size();
   fprintf(stderr, "looks in %lu ms without a change: %zu with signals, %zu without\n",

@@ -321,7 +321,9 @@ TEST_F(NetworksComeAndGo, WithTheWindowOpenItsRowGoesAndComesBackWithANewIndexAn
   // Wine keeps a link that went in its interface table, with its index and GUID: the chosen
   // interface is then there without an address, and its row says so.
   const bool kept = !keyed_item(kLate.name).empty();
-  fprintf(stderr, "%s\n", kept ? "Wine's interface table keeps the link that went" : "the link left the interface table");
+  fprintf(stderr, "%s (operational status %d)\n",
+          kept ? "Wine's interface table keeps the link that went" : "the link left the interface table",
+          oper_status(kLate.name));
   EXPECT_TRUE(wait_until([&] { return row_showing(kLate.address) < 0 && list_->count() == row + kept; }, 10000))
       << "the row is still listed: " << last_rows(kLate);
   fprintf(stderr, "its row went %lu ms after the interface\n", GetTickCount() - gone);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -31,6 +32,10 @@ struct FakeList {
     list.head = entries.empty() ? nullptr : &entries.front();
     list.tail = entries.empty() ? nullptr : &entries.back();
   }
+  // What the list keeps of the interfaces listed when a number alone was carried.
+  ~FakeList() { free(list.listed); }
+  FakeList(const FakeList&) = delete;
+  FakeList& operator=(const FakeList&) = delete;
 
   static FakeList numbered(int32_t count) {
     std::vector<int32_t> indexes;
