@@ -6,8 +6,8 @@
 # into a second namespace, where the tests run shells that talk to them. No traffic leaves the
 # two namespaces.
 #
-#   scripts/netns-e2e.sh                      the IfaceWindowNetns, TrafficNetns, NetworksComeAndGo and
-#                                             ChosenInterfaceChanges tests
+#   scripts/netns-e2e.sh                      the IfaceWindowNetns, TrafficNetns, NetworksComeAndGo,
+#                                             ChosenInterfaceChanges and RebuildAndWindow tests
 #   scripts/netns-e2e.sh --gtest_filter=...   other tests, with any arguments for the test program
 #
 # QUELTO_NETNS_INTERFACES sets the number of interfaces (300). Needs root for the namespace;
@@ -59,7 +59,7 @@ addresses=$(as_root ip -n "$ns" -4 -o address show | wc -l)
 say "netns-e2e: namespace $ns with $count $kind interfaces and $addresses IPv4 addresses"
 
 args=("$@")
-[ ${#args[@]} -gt 0 ] || args=(--gtest_filter='IfaceWindowNetns*:TrafficNetns*:NetworksComeAndGo*:*/ChosenInAnEarlierRun.*:ChosenInterfaceChanges.*')
+[ ${#args[@]} -gt 0 ] || args=(--gtest_filter='IfaceWindowNetns*:TrafficNetns*:NetworksComeAndGo*:*/ChosenInAnEarlierRun.*:ChosenInterfaceChanges.*:RebuildAndWindow.*')
 # As root: the tests start shells in the peer namespace.
 netns_exec "$ns" QUELTO_NETNS="$ns" QUELTO_NETNS_ADDRESSES="$addresses" QUELTO_NETNS_PEER="$peer" \
   QUELTO_NETNS_VETH=qv0 QUELTO_NETNS_VETH_ADDRESS=10.254.0.1 \

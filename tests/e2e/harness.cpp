@@ -388,7 +388,28 @@ static std::vector<char> build_environment(const std::vector<std::string>& extra
 }
 
 bool Process::start(const Sandbox& sandbox, const StartOptions& options) {
-  InitializeCriticalSection(&lock_);
+  // A second start of this object is a new launch: the last one's faults are judged now, and
+  // nothing of its debugging is kept (its validator's address is no code of the new process).
+  if (started_) {
+    finish();
+    if (thread_) {
+      WaitForSingleObject(thread_, 10000);
+      CloseHandle(thread_);
+      thread_ = nullptr;
+    }
+    if (ready_) CloseHandle(ready_);
+    if (process_) CloseHandle(process_);
+    ready_ = process_ = nullptr;
+    EnterCriticalSection(&lock_);
+    crashes_.clear();
+    LeaveCriticalSection(&lock_);
+    modules_.clear();
+    started_ = finished_ = faults_forgotten_ = initial_breakpoint_ = false;
+    ntdll_base_ = 0;
+    validate_entry_ = validate_table_ = nullptr;
+  } else {
+    InitializeCriticalSection(&lock_);
+  }
   lock_ready_ = true;
   std::string exe = options.exe.empty() ? sandbox.exe : options.exe;
   command_line_ = "\"" + exe + "\"";

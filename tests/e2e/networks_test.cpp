@@ -835,3 +835,329 @@ TEST_F(ChosenInterfaceChanges, RenamedWhileTheBarIsStoppedItIsFoundInTheNextSess
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The list rebuilt under the open Network Interfaces window ------------------------------
+
+// The scripted IP helper's interfaces for the tests that count its calls or take the moment of
+// a rebuild from its log: two there from the start, and each signal line adds one after them.
+const char kScriptedStart[] =
+    "interface 1 1 127.0.0.1 0 0 Scripted loopback\n"
+    "interface 5 5 10.11.12.13 0 0 Scripted Ethernet\n";
+constexpr int kScriptedRows = 2;
+
+// The ticks of the scripted library's successful address-table calls ("addresses <room> <rows>
+// <status> <tick>"), with the rows there at each.
+struct Look {
+  unsigned long rows;
+  unsigned long tick;
+};
+
+std::vector<Look> looks_in(const std::string& log) {
+  std::vector<Look> looks;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    unsigned long room = 0, rows = 0, status = 0, tick = 0;
+    if (sscanf(log.substr(at, end - at).c_str(), "addresses %lu %lu %lu %lu", &room, &rows, &status, &tick) == 4 &&
+        status == NO_ERROR)
+      looks.push_back({rows, tick});
+    at = end + 1;
+  }
+  return looks;
+}
+
+// A file's identity on its volume: a replacement gives another, a write in place keeps it.
+struct FileId {
+  DWORD volume = 0, high = 0, low = 0;
+  bool operator==(const FileId& other) const {
+    return volume == other.volume && high == other.high && low == other.low;
+  }
+};
+
+bool file_id(const std::string& path, FileId* id) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  bool read = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  *id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return read;
+}
+
+class RebuildAndWindow : public NetworksComeAndGo {
+ protected:
+  void TearDown() override {
+    NetworksComeAndGo::TearDown();
+    // After the program, which has the stand-in mapped.
+    if (stand_in_) {
+      EXPECT_TRUE(swap_.restore());
+    }
+  }
+
+  // The bar with nothing chosen on the scripted library's interfaces; the tests that use it
+  // read only its log and the window's rows, never this process's own tables.
+  bool start_scripted(const std::string& lines) {
+    if (!run_prefers_native("iphlpapi")) {
+      ADD_FAILURE() << "WINEDLLOVERRIDES of this run does not take a native iphlpapi first";
+      return false;
+    }
+    if (!swap_.install("iphlpapi_stub\\iphlpapi.dll", "iphlpapi.dll")) return false;
+    stand_in_ = true;
+    script_ = box_.dir + "\\interfaces.txt";
+    if (!write_file(script_, kScriptedStart + lines) || !write_file(box_.ini, settings_with(""))) return false;
+    StartOptions options;
+    options.env = {"QUELTO_IPHLPAPI_SCRIPT=" + script_};
+    if (!quelto_.start(box_, options)) return false;
+    bar_ = quelto_.wait_bar(30000);
+    return bar_ && wait_sample() && wait_sample();
+  }
+  std::string stand_in_log() { return read_file(script_ + ".log"); }
+
+  bool row_selected(int row) {
+    DWORD_PTR state = 0;
+    SendMessageTimeoutA(list_->window(), LVM_GETITEMSTATE, row, LVIS_SELECTED, SMTO_ABORTIFHUNG, 3000, &state);
+    return (state & LVIS_SELECTED) != 0;
+  }
+
+  // Whether RX shows what these interfaces receive together, as rx_follows does for one.
+  bool rx_follows_all(const std::vector<const Veth*>& veths, int timeout_ms, std::string* seen) {
+    DWORD start = GetTickCount();
+    std::vector<RxSample> last;
+    while (GetTickCount() - start < (DWORD)timeout_ms) {
+      if (!wait_sample()) {
+        *seen += " (no sample)";
+        return false;
+      }
+      RxSample sample;
+      sample.tick = GetTickCount();
+      bool counted = true;
+      for (const Veth* v : veths) {
+        unsigned long long bytes = 0;
+        counted = counted && kernel_counter(v->name, "rx_bytes", &bytes);
+        sample.bytes += bytes;
+      }
+      sample.text = field(IDC_BAR_RX);
+      sample.rx = strtod(sample.text.c_str(), nullptr);
+      if (!counted || (!last.empty() && sample.bytes < last.back().bytes)) last.clear();
+      if (!counted) continue;
+      last.push_back(sample);
+      if (last.size() > 4) last.erase(last.begin());
+      if (last.size() < 4) continue;
+      double kernel = (double)(last.back().bytes - last.front().bytes) / (double)(last.back().tick - last.front().tick);
+      double shown = (last[1].rx + last[2].rx + last[3].rx) / 3;
+      char text[96];
+      snprintf(text, sizeof text, " [%s %s %s against %.1f]", last[1].text.c_str(), last[2].text.c_str(),
+               last[3].text.c_str(), kernel);
+      *seen += text;
+      if (kernel > 50 && fabs(shown - kernel) <= kernel * 0.2) return true;
+    }
+    return false;
+  }
+
+  SystemLibraryStandIn swap_;
+  bool stand_in_ = false;
+  std::string script_;
+};
+
+// With nothing chosen, the open window has the address table looked at: two interfaces come one
+// after the other, each gets a row, and a click on the second one's row chooses the second, by
+// a serial that no other entry has had.
+TEST_F(RebuildAndWindow, WithNothingChosenTwoInterfacesComeInTurnAndAClickOnTheSecondsRowChoosesIt) {
+  ASSERT_NE(start("", 0), nullptr);
+  ASSERT_NE(open_window(), nullptr);
+  ASSERT_TRUE(add(kNeighbour, true, false)) << "could not add " << kNeighbour.name;
+  EXPECT_TRUE(wait_until([&] { return row_showing(kNeighbour.address) >= 0 && rows_are_the_list(); }, 10000))
+      << "no row for the first: " << last_rows(kNeighbour);
+  ASSERT_TRUE(add(kLate, true, false)) << "could not add " << kLate.name;
+  ASSERT_TRUE(wait_until([&] { return row_showing(kLate.address) >= 0 && rows_are_the_list(); }, 10000))
+      << "no row for the second: " << last_rows(kLate);
+  rows_ = expected_rows();
+  const int row = row_showing(kLate.address);
+  ASSERT_EQ(row, find_row(rows_, inet_addr(kLate.address)));
+  selected_.assign(rows_.size(), false);
+  std::string bytes = saved_by([&] { click_row(row, 1); });
+  EXPECT_EQ(bytes, settings_with(std::to_string(row)));
+  EXPECT_EQ(ini_value(bytes, "ip_iface_id"), "," + keyed_item(kLate.name));
+  EXPECT_EQ(images(), images_of(selected_));
+}
+
+// The first window after an address came lists it as it opens: it reads the table before it
+// fills its rows, with nothing chosen and so nothing watched before it opened.
+TEST_F(RebuildAndWindow, TheFirstWindowOpenedAfterAnAddressCameListsItAsItOpens) {
+  ASSERT_TRUE(add(kLate, false, false)) << "could not add " << kLate.name;
+  ASSERT_NE(start("", 0), nullptr);
+  ASSERT_TRUE(wait_sample());
+  ASSERT_TRUE(add_address(kLate));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(wait_sample());
+  // The rows are in place before the window shows.
+  ASSERT_TRUE(open_window_now());
+  EXPECT_GE(row_showing(kLate.address), 0) << "the window opened without it: " << last_rows(kLate);
+  EXPECT_TRUE(rows_are_the_list()) << last_rows(kLate);
+}
+
+// Chosen by number alone, absent at the start, while another chosen interface counts (its rows
+// read one by one): RX takes it in within a few seconds of its coming, not at the slow look.
+TEST_F(RebuildAndWindow, ANumberAloneThatComesBesideACountingChoiceCountsWithinSeconds) {
+  ASSERT_TRUE(add(kNeighbour)) << "could not add " << kNeighbour.name;
+  ASSERT_TRUE(add(kLate)) << "could not add " << kLate.name;
+  rows_ = expected_rows();
+  const int neighbour = interface_number(inet_addr(kNeighbour.address));
+  const int late = interface_number(inet_addr(kLate.address));
+  ASSERT_EQ(late, (int)rows_.size() - 1) << "another entry comes after " << kLate.address;
+  ASSERT_EQ(neighbour, late - 1);
+  ASSERT_TRUE(remove(kLate));
+  ASSERT_TRUE(write_file(box_.ini, settings_with("") + "ip_iface=" + std::to_string(neighbour) + "," +
+                                       std::to_string(late) + "\r\n"));
+  ASSERT_TRUE(quelto_.start(box_));
+  bar_ = quelto_.wait_bar(30000);
+  ASSERT_NE(bar_, nullptr);
+  std::string seen;
+  ASSERT_TRUE(rx_follows(kNeighbour, 10000, &seen)) << "RX against the kernel's count:" << seen;
+
+  ASSERT_TRUE(add(kLate)) << "could not add " << kLate.name;
+  DWORD came = GetTickCount();
+  seen.clear();
+  EXPECT_TRUE(rx_follows_all({&kNeighbour, &kLate}, 12000, &seen))
+      << "RX against the two interfaces' count:" << seen;
+  fprintf(stderr, "RX took the interface in %lu ms after it came\n", GetTickCount() - came);
+}
+
+// A rebuild writes nothing: the chosen interface goes and comes back under the open window, and
+// the file keeps its bytes and is the same file (a rewrite of the same bytes would be another).
+TEST_F(RebuildAndWindow, AnInterfaceThatGoesAndComesBackUnderTheWindowLeavesTheFileAsItWas) {
+  ASSERT_TRUE(add(kLate, true, false)) << "could not add " << kLate.name;
+  rows_ = expected_rows();
+  const int row = interface_number(inet_addr(kLate.address));
+  ASSERT_EQ(row, (int)rows_.size() - 1) << "another entry comes after " << kLate.address;
+  ASSERT_NE(start(std::to_string(row), 0), nullptr);
+  ASSERT_TRUE(wait_sample());
+  const std::string stored = file();
+  FileId before;
+  ASSERT_TRUE(file_id(box_.ini, &before));
+  ASSERT_NE(open_window(), nullptr);
+  EXPECT_EQ(list_->image(row), kImageSelected);
+
+  ASSERT_TRUE(remove(kLate));
+  const bool kept = !keyed_item(kLate.name).empty();  // by Wine's interface table, as it does
+  EXPECT_TRUE(wait_until([&] { return row_showing(kLate.address) < 0 && list_->count() == row + kept; }, 10000))
+      << "the row is still listed: " << last_rows(kLate);
+  ASSERT_TRUE(add(kLate, true, false));
+  EXPECT_TRUE(wait_until([&] { return row_showing(kLate.address) == row && rows_are_the_list(); }, 10000))
+      << "the row did not come back: " << last_rows(kLate);
+  EXPECT_EQ(list_->image(row), kImageSelected);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(wait_sample());
+
+  EXPECT_EQ(file(), stored);
+  FileId after;
+  ASSERT_TRUE(file_id(box_.ini, &after));
+  EXPECT_TRUE(after == before) << "the file was replaced: index " << before.high << ":" << before.low << ", then "
+                               << after.high << ":" << after.low;
+}
+
+// The keyboard's focus stays with its entry when the rows are refilled: on the last row, an
+// interface that sorts before it comes, the focus moves down with the entry, and Space chooses
+// that entry.
+TEST_F(RebuildAndWindow, TheFocusMovesWithItsEntryWhenAnInterfaceComesBeforeItAndSpaceChoosesThatEntry) {
+  ASSERT_TRUE(add(kLate, true, false)) << "could not add " << kLate.name;
+  rows_ = expected_rows();
+  const int late = interface_number(inet_addr(kLate.address));
+  ASSERT_EQ(late, (int)rows_.size() - 1) << "another entry comes after " << kLate.address;
+  ASSERT_NE(start("", 0), nullptr);
+  ASSERT_NE(open_window(), nullptr);
+  activate();
+  xdotool("key End");
+  ASSERT_TRUE(wait_until([&] { return list_->focused() == late; }, 3000)) << "focus on " << list_->focused();
+
+  ASSERT_TRUE(add(kNeighbour, true, false)) << "could not add " << kNeighbour.name;
+  ASSERT_TRUE(wait_until([&] { return row_showing(kLate.address) == late + 1 && rows_are_the_list(); }, 10000))
+      << "the rows did not follow: " << last_rows(kNeighbour);
+  EXPECT_EQ(list_->focused(), late + 1) << "the focus stayed on the row, not with the entry";
+  rows_ = expected_rows();
+  selected_.assign(rows_.size(), false);
+  selected_[late + 1] = true;
+  std::string bytes = saved_by([&] { xdotool("key space"); });
+  EXPECT_EQ(bytes, settings_with(std::to_string(late + 1)));
+  EXPECT_EQ(ini_value(bytes, "ip_iface_id"), "," + keyed_item(kLate.name));
+  EXPECT_TRUE(wait_until([&] { return images() == images_of(selected_); }, 3000));
+}
+
+// Space toggles the row that has the focus, not the first one selected.
+TEST_F(RebuildAndWindow, HomeShiftDownSpaceChoosesTheSecondRow) {
+  ASSERT_GE(rows_.size(), 2u);
+  ASSERT_NE(start("", 0), nullptr);
+  ASSERT_NE(open_window(), nullptr);
+  activate();
+  xdotool("key Home");
+  xdotool("key shift+Down");
+  ASSERT_TRUE(wait_until([&] { return list_->focused() == 1 && row_selected(0) && row_selected(1); }, 3000))
+      << "focus on " << list_->focused() << ", rows 0 and 1 selected: " << row_selected(0) << row_selected(1);
+  std::string bytes = saved_by([&] { xdotool("key space"); });
+  EXPECT_EQ(bytes, settings_with("1"));
+  selected_[1] = true;
+  EXPECT_TRUE(wait_until([&] { return images() == images_of(selected_); }, 3000));
+}
+
+// The window closed, the address table is no longer looked at: with nothing chosen, none of the
+// scripted library's address-table calls comes in the next 8 samples.
+TEST_F(RebuildAndWindow, WithNothingChosenTheLooksEndWithTheWindow) {
+  ASSERT_TRUE(start_scripted(""));
+  ASSERT_TRUE(open_window_now());
+  ASSERT_TRUE(wait_until([&] { return list_->count() == kScriptedRows; }, 5000)) << list_->count();
+  const DWORD opened = GetTickCount();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(wait_sample());
+  size_t while_open = 0;
+  for (const Look& look : looks_in(stand_in_log()))
+    while_open += look.tick - opened < GetTickCount() - opened;
+  EXPECT_GE(while_open, 1u) << "no look while the window was open:\n" << stand_in_log();
+
+  ASSERT_TRUE(close_window());
+  ASSERT_TRUE(wait_sample());
+  const DWORD from = GetTickCount();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(wait_sample());
+  const DWORD to = GetTickCount();
+  std::vector<unsigned long> late;
+  for (const Look& look : looks_in(stand_in_log()))
+    if (look.tick - from <= to - from) late.push_back(look.tick - from);
+  EXPECT_TRUE(late.empty()) << late.size() << " looks in the 8 samples after the close, the first " << late[0]
+                            << " ms in";
+}
+
+// The rows follow each rebuild within half a second: the moment of the rebuild is the scripted
+// library's address-table call that first had the new interface, by the program's own clock,
+// and each new row is looked for every few milliseconds. Each rebuild comes under a window of
+// its own, whose timer starts at another moment of the samples' period.
+TEST_F(RebuildAndWindow, TheRowsFollowEachRebuildWithinHalfASecond) {
+  const size_t kRebuilds = 8;
+  std::string lines;
+  for (size_t i = 0; i < kRebuilds; ++i)
+    lines += "signal " + std::to_string(7000 + 3000 * i) + " " + std::to_string(20 + i) + " " +
+             std::to_string(20 + i) + " 192.168." + std::to_string(80 + i) + ".5 0 0 Scripted dock " +
+             std::to_string(i) + "\n";
+  ASSERT_TRUE(start_scripted(lines));
+  std::vector<DWORD> shown;
+  for (size_t i = 1; i <= kRebuilds; ++i) {
+    ASSERT_TRUE(open_window_now());
+    ASSERT_TRUE(wait_until([&] { return list_->count() >= kScriptedRows + (int)i - 1; }, 5000)) << list_->count();
+    ASSERT_TRUE(wait_until([&] { return list_->count() >= kScriptedRows + (int)i; }, 15000, 2))
+        << "no row " << i << " within 15 s:\n" << stand_in_log();
+    shown.push_back(GetTickCount());
+    ASSERT_TRUE(close_window());
+  }
+  const std::vector<Look> looks = looks_in(stand_in_log());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE("rebuild " + std::to_string(i + 1));
+    const Look* rebuilt = nullptr;
+    for (const Look& look : looks)
+      if (!rebuilt && look.rows == kScriptedRows + i + 1) rebuilt = &look;
+    ASSERT_NE(rebuilt, nullptr) << stand_in_log();
+    const long after = (long)(shown[i] - rebuilt->tick);
+    fprintf(stderr, "rebuild %zu: its row shown %ld ms after the look\n", i + 1, after);
+    EXPECT_GE(after, 0);
+    EXPECT_LE(after, 650) << "the row came " << after << " ms after the rebuild";
+  }
+}
+
+}  // namespace
