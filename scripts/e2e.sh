@@ -52,6 +52,14 @@ run_queue() {
   fi
   exec {fd}>&-
   total=$(wc -l <"$dir/queue")
+  # A shard's first tests wait for its fresh prefix to settle, as the stand-ins do: with many
+  # environments starting at once, a test program that ran while Wine's services were still
+  # starting was seen to crash at its exit.
+  local waited=0
+  while [ ! -e "$QUELTO_PREFIX_SETTLED" ] && [ $waited -lt 100 ]; do
+    sleep 1
+    waited=$((waited + 1))
+  done
   cd "$win/tests/e2e"
   while read -r number name < <(take_test "$dir" "$shard") && [ -n "$number" ]; do
     start=$(date +%s%N)

@@ -477,11 +477,17 @@ DWORD WINAPI Process::debug_loop(void* param) {
   // The heaps are validated about as often as the bar samples, once the loader is done.
   const DWORD kValidationPeriod = 250;
   DWORD last_validation = GetTickCount();
+  // One validation at a time: on a loaded machine one can take longer than the period, and those
+  // started behind it would hold the heaps' locks against the program until it stops sampling.
+  HANDLE validation = nullptr;
   for (;;) {
     bool validating = self->heap_checked_ && self->initial_breakpoint_ && self->validate_entry_;
     if (validating && GetTickCount() - last_validation >= kValidationPeriod) {
-      HANDLE validation = nullptr;
-      if (self->start_validation(&validation)) CloseHandle(validation);
+      if (validation && WaitForSingleObject(validation, 0) == WAIT_OBJECT_0) {
+        CloseHandle(validation);
+        validation = nullptr;
+      }
+      if (!validation && !self->start_validation(&validation)) validation = nullptr;
       last_validation = GetTickCount();
     }
     if (!WaitForDebugEvent(&event, validating ? kValidationPeriod : INFINITE)) {
@@ -536,6 +542,7 @@ DWORD WINAPI Process::debug_loop(void* param) {
     }
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
   }
+  if (validation) CloseHandle(validation);
   return 0;
 }
 
