@@ -442,6 +442,15 @@ bool Process::start(const Sandbox& sandbox, const StartOptions& options) {
 
 DWORD WINAPI Process::debug_loop(void* param) {
   Process* self = static_cast<Process*>(param);
+  // Validating while the program runs is asked for by QUELTO_HEAP_VALIDATION=periodic, read
+  // here before the program starts, as the starting thread set it: with two suites on one
+  // machine, a bar under it was seen to stop sampling for good. Without it the heaps are
+  // validated before each close and termination.
+  const bool periodic = [] {
+    char value[16] = "";
+    DWORD length = GetEnvironmentVariableA("QUELTO_HEAP_VALIDATION", value, sizeof value);
+    return length && length < sizeof value && strcmp(value, "periodic") == 0;
+  }();
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   HANDLE err = INVALID_HANDLE_VALUE;
@@ -481,7 +490,7 @@ DWORD WINAPI Process::debug_loop(void* param) {
   // started behind it would hold the heaps' locks against the program until it stops sampling.
   HANDLE validation = nullptr;
   for (;;) {
-    bool validating = self->heap_checked_ && self->initial_breakpoint_ && self->validate_entry_;
+    bool validating = periodic && self->heap_checked_ && self->initial_breakpoint_ && self->validate_entry_;
     if (validating && GetTickCount() - last_validation >= kValidationPeriod) {
       if (validation && WaitForSingleObject(validation, 0) == WAIT_OBJECT_0) {
         CloseHandle(validation);

@@ -72,8 +72,12 @@ TEST_P(HarnessFaults, EachFaultOfTheProgramIsReportedWithItsCause) {
   options.exe = fixture_path("heap_fault.exe");
   options.args = c.mode;
   options.heap_checked = true;
+  // The fixture writes past its block and ends by itself: only a validation while it runs sees it.
+  SetEnvironmentVariableA("QUELTO_HEAP_VALIDATION", "periodic");
   Process faulty;
-  ASSERT_TRUE(faulty.start(box, options));
+  bool started = faulty.start(box, options);
+  SetEnvironmentVariableA("QUELTO_HEAP_VALIDATION", nullptr);
+  ASSERT_TRUE(started);
   long code = faulty.wait_exit(20000);
   std::vector<std::string> heap = faulty.heap_reports();
   std::vector<std::string> crashes = faulty.crashes();
