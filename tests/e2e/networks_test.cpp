@@ -74,40 +74,16 @@ std::string utf8_of(const wchar_t* wide) {
   return text;
 }
 
-// A text of a keyed item as the program writes it: "%XX" for "%", ",", "#", "/", "{", "}",
-// control characters and bytes from 0x7F up (UTF-8).
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F || strchr("%,#/{}", c)) {
-      char escape[4];
-      snprintf(escape, sizeof escape, "%%%02X", c);
-      out += escape;
-    } else {
-      out += (char)c;
-    }
-  }
-  return out;
-}
-
 // The keyed item that names the interface whose alias is `alias_utf8`, as this process's Wine
 // session shows it: "{GUID}/alias/description"; "" when no row has the alias.
 std::string keyed_item(const std::string& alias_utf8) {
   MIB_IF_TABLE2* table = nullptr;
   if (GetIfTable2(&table) != NO_ERROR) return "";
-  std::string item;
-  for (ULONG i = 0; i < table->NumEntries && item.empty(); ++i) {
-    const MIB_IF_ROW2& row = table->Table[i];
-    if (utf8_of(row.Alias) != alias_utf8) continue;
-    const GUID& g = row.InterfaceGuid;
-    char guid[40];
-    snprintf(guid, sizeof guid, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", (unsigned long)g.Data1,
-             g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-             g.Data4[7]);
-    item = std::string(guid) + "/" + escaped(utf8_of(row.Alias)) + "/" + escaped(utf8_of(row.Description));
-  }
+  DWORD if_index = 0;
+  for (ULONG i = 0; i < table->NumEntries && !if_index; ++i)
+    if (utf8_of(table->Table[i].Alias) == alias_utf8) if_index = table->Table[i].InterfaceIndex;
   FreeMibTable(table);
-  return item;
+  return if_index ? keyed_identity(if_index) : "";
 }
 
 // The operational status of the interface of this alias in this process's interface table, 0
